@@ -1,0 +1,11 @@
+// The audio player: audio_queue to the sound output.
+#pragma once
+
+#include "control/viewer_state.h"
+
+namespace lumo482 {
+
+// Thread entry; the argument is the ViewerState.
+int audio_player_main(void* argument);
+
+}  // namespace lumo482

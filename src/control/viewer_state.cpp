@@ -1,0 +1,70 @@
+#include "control/viewer_state.h"
+
+#include <algorithm>
+
+namespace lumo482 {
+namespace {
+
+constexpr uint32_t free_marker() {
+    // "FREE" as it lies in memory, read as one little-endian 32-bit value.
+    return uint32_t('F') | uint32_t('R') << 8 | uint32_t('E') << 16 | uint32_t('E') << 24;
+}
+
+std::atomic<uint32_t> instance_counter{0};
+
+}  // namespace
+
+bool slot_is_free(const uint8_t* slot) {
+    auto& marker = *reinterpret_cast<const std::atomic<uint32_t>*>(slot);
+    return marker.load(std::memory_order_acquire) == free_marker();
+}
+
+void mark_slot_free(uint8_t* slot) {
+    auto& marker = *reinterpret_cast<std::atomic<uint32_t>*>(slot);
+    marker.store(free_marker(), std::memory_order_release);
+}
+
+std::unique_ptr<ViewerState> make_viewer_state() {
+    // Value-initialisation zero-fills the whole record before the member initialisers run.
+    auto state = std::make_unique<ViewerState>();
+    state->camera_port = 80;
+    state->audio_port = 1500;
+    state->video_on = 0;
+    state->audio_on = 0;
+    state->current_frame = nullptr;
+    copy_text(state->cookie, "XtfhSuslzr44124");
+    state->mdpc = 'n';
+    state->authorization[0] = 0;
+    state->account[0] = 0;
+    state->password[0] = 0;
+    copy_text(state->background_path, "c:\\tmp\\webcam\\empty.jpg");
+    state->is_win9x = 0;  // never the 9x family here
+    // Numbered 1, 2, ... 254, 0, 1, ...: the counter advances by one modulo 255.
+    uint32_t previous = instance_counter.load();
+    while (!instance_counter.compare_exchange_weak(previous, (previous + 1) % 255)) {
+    }
+    state->instance_number = static_cast<uint8_t>((previous + 1) % 255);
+    return state;
+}
+
+void copy_text(char* destination, size_t size, const char* text) {
+    if (size == 0) return;
+    size_t length = 0;
+    if (text)
+        while (length + 1 < size && text[length]) ++length;
+    std::memcpy(destination, text ? text : "", length);
+    destination[length] = 0;
+}
+
+void set_status_text(ViewerState* state, const char* text) {
+    std::lock_guard lock(state->status_lock);
+    std::memset(state->status_text, 0, sizeof state->status_text);
+    copy_text(state->status_text, text);
+}
+
+void copy_status_text(ViewerState* state, char* out, size_t size) {
+    std::lock_guard lock(state->status_lock);
+    copy_text(out, size, state->status_text);
+}
+
+}  // namespace lumo482

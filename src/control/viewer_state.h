@@ -1,0 +1,233 @@
+// The one record of a viewer: every setting, buffer, handle, counter and flag, allocated once
+// with the control (some five million bytes, nearly all of it buffers). Every worker thread gets a
+// pointer to it. Fields that threads share without a lock are std::atomic.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <mutex>
+
+#include "control/bounded_queue.h"
+#include "platform/sockets.h"
+#include "platform/threads.h"
+
+namespace lumo482 {
+
+inline constexpr size_t kFrameSlotSize = 130 * 1024;  // 133,120 bytes
+inline constexpr int kFrameSlotCount = 10;
+inline constexpr size_t kFrameHeaderSize = 40;
+inline constexpr uint32_t kMaxFramePayload = kFrameSlotSize - kFrameHeaderSize;  // 133,080
+inline constexpr size_t kPicturePixelBytes = 720 * 576 * 3;                     // 1,244,160
+inline constexpr size_t kOverlaySize = 192;
+inline constexpr size_t kAudioSlotSize = 4048;
+inline constexpr int kAudioSlotCount = 4;
+inline constexpr int kCommandSlotCount = 10;
+inline constexpr size_t kCommandSlotSize = 256;
+inline constexpr int kPictureParamCount = 10;
+inline constexpr size_t kStatusTextSize = 256;
+
+// One receive slot: a 40-byte frame header and the JPEG payload. Free when its first four bytes
+// read "FREE"; that marker is the only ownership mark and is read and written atomically.
+struct alignas(8) FrameSlot {
+    uint8_t bytes[kFrameSlotSize];
+};
+
+bool slot_is_free(const uint8_t* slot);  // first four bytes read "FREE" (acquire)
+void mark_slot_free(uint8_t* slot);      // writes "FREE" (release)
+
+#pragma pack(push, 2)
+struct BitmapFileHeader {  // 14 bytes
+    uint16_t type;
+    uint32_t size;
+    uint16_t reserved1;
+    uint16_t reserved2;
+    uint32_t pixel_offset;
+};
+#pragma pack(pop)
+static_assert(sizeof(BitmapFileHeader) == 14);
+
+struct BitmapInfoHeader {  // BITMAPINFOHEADER, 40 bytes
+    uint32_t size;
+    int32_t width;
+    int32_t height;
+    uint16_t planes;
+    uint16_t bit_count;
+    uint32_t compression;
+    uint32_t size_image;
+    int32_t x_pels_per_meter;
+    int32_t y_pels_per_meter;
+    uint32_t clr_used;
+    uint32_t clr_important;
+};
+static_assert(sizeof(BitmapInfoHeader) == 40);
+
+// One of the two decoded pictures: headers, frame info, the camera's overlay record and 24-bit
+// bottom-up BGR pixels (rows of width * 3 bytes without padding, at most 720 x 576).
+struct PictureBuffer {
+    BitmapFileHeader file_header;
+    BitmapInfoHeader picture_header;
+    int32_t frame_info[3];
+    uint8_t overlay[kOverlaySize];
+    alignas(32) uint8_t pixels[kPicturePixelBytes];
+};
+
+struct PictureParam {
+    char name[16];
+    int32_t value;
+};
+
+struct Rect {
+    int32_t left, top, right, bottom;
+};
+
+// Opaque objects owned by the window, capture and hosting layers.
+class Window;
+class DeviceContext;
+class Menu;
+class Picture;
+class HostBrowser;
+
+struct ViewerState {
+    // --- lifecycle -----------------------------------------------------------------------------
+    std::atomic<uint8_t> stop_flag{0};
+    uint8_t instance_number = 0;
+    // Set by Start, cleared by Stop: refuses a second Start over running threads and keeps a
+    // Stop without a Start from releasing what was never set up.
+    std::atomic<uint8_t> running{0};
+    // 1 while this viewer is counted in active_viewer_count.
+    uint8_t counted_in = 0;
+
+    // --- windows and menu ----------------------------------------------------------------------
+    Window* video_window = nullptr;
+    Menu* popup_menu = nullptr;
+    Menu* menu_resource = nullptr;
+
+    // --- camera address and switches -----------------------------------------------------------
+    char camera_host[128] = {};
+    int32_t camera_port = 0;
+    int32_t audio_port = 0;
+    std::atomic<uint8_t> video_on{0};
+    std::atomic<uint8_t> audio_on{0};
+    char cookie[16] = {};
+    char webcamID[16] = {};
+    char mdpc = 0;
+
+    // --- pictures (decode thread, painting) ----------------------------------------------------
+    PictureBuffer pictures[2];
+    alignas(32) uint8_t flip_buffer[kPicturePixelBytes];
+    std::atomic<uint8_t> display_index{0};
+    std::atomic<uint8_t*> current_frame{nullptr};
+    uint8_t** row_table = nullptr;
+    DeviceContext* paint_dc = nullptr;
+    Rect paint_rect = {};
+    std::atomic<int32_t> paint_busy{0};
+
+    // --- decode pacing -------------------------------------------------------------------------
+    int32_t pause_min = 0;
+    int32_t pause_max = 0;
+    float pause_ms = 0.0f;
+    float pause_step = 0.0f;
+    int32_t queue_target = 0;
+    uint32_t decode_started_tick = 0;
+    uint32_t decode_elapsed_ms = 0;
+    int32_t decoder_option = 0;
+
+    // --- stream receiver -----------------------------------------------------------------------
+    ThreadHandleSlot receiver_thread{nullptr};
+    ThreadHandleSlot decode_thread{nullptr};
+    BoundedQueue* frame_queue = nullptr;
+    std::atomic<Socket*> receiver_socket{nullptr};
+    Ipv4Address camera_address = {};
+    int32_t bytes_received = 0;
+    int32_t frame_length = 0;
+    FrameSlot frame_slots[kFrameSlotCount];
+
+    // --- mouse selection -----------------------------------------------------------------------
+    int32_t select_state = 0;
+    int32_t select_mode = 0;
+    int32_t drag_start_x = 0;
+    int32_t drag_start_y = 0;
+    int32_t drag_end_x = 0;
+    int32_t drag_end_y = 0;
+
+    // --- frame rate and status line ------------------------------------------------------------
+    int32_t fps_frame_count = 0;
+    uint32_t fps_tick = 0;
+    // Written by the receiver and the decode thread, read by the painting: guarded by
+    // status_lock; use set_status_text / copy_status_text.
+    char status_text[kStatusTextSize] = {};
+    std::mutex status_lock;
+    std::atomic<uint16_t> picture_format{0};
+
+    // --- audio ---------------------------------------------------------------------------------
+    ThreadHandleSlot audio_receiver_thread{nullptr};
+    ThreadHandleSlot audio_player_thread{nullptr};
+    ThreadHandleSlot audio_watchdog_thread{nullptr};
+    BoundedQueue* audio_queue = nullptr;
+    Socket audio_socket = kInvalidSocket;
+    alignas(8) uint8_t audio_slots[kAudioSlotCount][kAudioSlotSize];
+    std::atomic<uint8_t> audio_watchdog_stop{0};
+
+    // --- snapshots -----------------------------------------------------------------------------
+    std::atomic<int32_t> snapshot_request{0};
+    std::atomic<int32_t> snapshot_kind{0};
+
+    // --- recorder ------------------------------------------------------------------------------
+    ThreadHandleSlot recorder_thread{nullptr};
+    std::atomic<uint8_t> recorder_stop{0};
+    std::atomic<int32_t> recorder_state{0};
+
+    // --- hosting -------------------------------------------------------------------------------
+    HostBrowser* host_browser = nullptr;
+
+    // --- picture settings and image dialog -----------------------------------------------------
+    Window* image_dialog = nullptr;
+    PictureParam picture_params[kPictureParamCount] = {};
+    int32_t target_y_default = 0;
+    int32_t target_y = 0;
+
+    // --- camera commands -----------------------------------------------------------------------
+    ThreadHandleSlot command_thread{nullptr};
+    BoundedQueue* command_queue = nullptr;
+    std::atomic<uint8_t> command_busy[kCommandSlotCount] = {};
+    char command_slots[kCommandSlotCount][kCommandSlotSize] = {};
+
+    // --- motion detection ----------------------------------------------------------------------
+    Window* md1_edit = nullptr;
+    Window* md2_edit = nullptr;
+    uint8_t md_sensitivity[2] = {};
+    std::atomic<int32_t> motion_snapshot_request{0};
+    std::atomic<uint16_t> stream_session_id{0};
+
+    // --- painting switches ---------------------------------------------------------------------
+    uint8_t show_flags[6] = {};
+    uint8_t is_win9x = 0;
+
+    // --- credentials ---------------------------------------------------------------------------
+    char authorization[128] = {};
+    char account[16] = {};
+    char password[16] = {};
+
+    // --- background picture --------------------------------------------------------------------
+    char background_path[256] = {};
+    Picture* background_picture = nullptr;
+};
+
+// Allocates a zero-filled record and fills the construction defaults (ports, cookie, mdpc,
+// background path, instance number).
+std::unique_ptr<ViewerState> make_viewer_state();
+
+// Copies at most size - 1 bytes of `text` and always terminates.
+void copy_text(char* destination, size_t size, const char* text);
+template <size_t N>
+void copy_text(char (&destination)[N], const char* text) {
+    copy_text(destination, N, text);
+}
+
+void set_status_text(ViewerState* state, const char* text);
+void copy_status_text(ViewerState* state, char* out, size_t size);
+
+}  // namespace lumo482

@@ -1,0 +1,57 @@
+// Blocking TCP and UDP sockets over POSIX, with select time-outs and a name lookup that also
+// yields the official host name. Sockets are plain descriptors; kInvalidSocket marks "none".
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace lumo482 {
+
+using Socket = int;
+inline constexpr Socket kInvalidSocket = -1;
+inline constexpr int kSocketError = -1;
+
+// An IPv4 socket address as the camera link keeps it: family, port and address, the port and
+// address in network byte order.
+struct Ipv4Address {
+    uint16_t family = 0;
+    uint16_t port_be = 0;
+    uint32_t address_be = 0;
+    uint8_t zero[8] = {};
+};
+
+// Dotted IPv4 text to an address in network byte order; nullopt when the text is not one.
+std::optional<uint32_t> parse_dotted_ipv4(const char* text);
+
+struct HostLookup {
+    std::string official_name;
+    uint32_t address_be = 0;  // the first address of the entry
+};
+// Looks a host name up (IPv4); nullopt when it is not found.
+std::optional<HostLookup> lookup_host(const char* name);
+
+Socket open_tcp_socket();
+Socket open_udp_socket();
+void close_socket(Socket socket);
+
+// 0 on success, kSocketError otherwise.
+int connect_socket(Socket socket, const Ipv4Address& address);
+// One send/recv; the byte count, 0 (recv: peer closed) or kSocketError. Never raises SIGPIPE.
+long send_some(Socket socket, const void* data, size_t length);
+long recv_some(Socket socket, void* buffer, size_t size);
+long send_datagram(Socket socket, const void* data, size_t length, const Ipv4Address& to);
+long recv_datagram(Socket socket, void* buffer, size_t size, Ipv4Address* from);
+int bind_socket(Socket socket, const Ipv4Address& address);
+
+// Waits until `socket` is readable (or writable) for at most the given time. Returns 1 when it
+// is, 0 on time-out, kSocketError on error (including a descriptor select cannot watch).
+int wait_readable(Socket socket, long seconds, long microseconds);
+int wait_writable(Socket socket, long seconds, long microseconds);
+
+// Address helpers for loopback tests and the simulator.
+Ipv4Address make_ipv4_address(uint32_t address_host_order, uint16_t port_host_order);
+uint16_t local_port(Socket socket);  // the bound port, host order; 0 when unknown
+
+}  // namespace lumo482

@@ -1,0 +1,78 @@
+#include "platform/threads.h"
+
+#include <chrono>
+#include <ctime>
+#include <system_error>
+#include <thread>
+
+namespace lumo482 {
+
+struct ThreadHandle {
+    ThreadEntry entry;
+    void* argument;
+};
+
+bool start_thread(ThreadHandleSlot& slot, ThreadEntry entry, void* argument) {
+    auto* handle = new ThreadHandle{entry, argument};
+    slot.store(handle);
+    try {
+        std::thread([handle] { handle->entry(handle->argument); }).detach();
+    } catch (const std::system_error&) {
+        slot.store(nullptr);
+        delete handle;
+        return false;
+    }
+    return true;
+}
+
+void close_own_thread_handle(ThreadHandleSlot& slot) {
+    // The handle's memory is released here; the detached thread only returns after this.
+    delete slot.exchange(nullptr);
+}
+
+bool Semaphore::release(int32_t amount) {
+    {
+        std::lock_guard lock(mutex_);
+        if (amount <= 0 || count_ > maximum_ - amount) return false;
+        count_ += amount;
+    }
+    changed_.notify_all();
+    return true;
+}
+
+WaitResult Semaphore::wait(uint32_t timeout_ms) {
+    std::unique_lock lock(mutex_);
+    if (!changed_.wait_for(lock, std::chrono::milliseconds(timeout_ms), [this] { return count_ > 0; }))
+        return WaitResult::timed_out;
+    --count_;
+    return WaitResult::signalled;
+}
+
+void AutoResetEvent::set() {
+    {
+        std::lock_guard lock(mutex_);
+        signalled_ = true;
+    }
+    changed_.notify_one();
+}
+
+WaitResult AutoResetEvent::wait(uint32_t timeout_ms) {
+    std::unique_lock lock(mutex_);
+    if (!changed_.wait_for(lock, std::chrono::milliseconds(timeout_ms), [this] { return signalled_; }))
+        return WaitResult::timed_out;
+    signalled_ = false;
+    return WaitResult::signalled;
+}
+
+uint32_t tick_count() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    const uint64_t ms = static_cast<uint64_t>(now.tv_sec) * 1000u + static_cast<uint64_t>(now.tv_nsec) / 1000000u;
+    return static_cast<uint32_t>(ms);
+}
+
+void sleep_ms(uint32_t milliseconds) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+}
+
+}  // namespace lumo482

@@ -179,6 +179,18 @@ struct ViewerState {
     ThreadHandleSlot recorder_thread{nullptr};
     std::atomic<uint8_t> recorder_stop{0};
     std::atomic<int32_t> recorder_state{0};
+    // Hand-off of displayed pictures from the decode thread to the recorder.
+    std::atomic<int32_t> recorder_frame_rate{0};
+    std::atomic<int32_t> recorder_frames_wanted{0};
+    uint32_t recorder_last_tick = 0;
+    struct RecorderVideoSlot {
+        std::atomic<int32_t> busy{0};
+        uint8_t* destination = nullptr;
+        uint32_t capacity = 0;
+    } recorder_video_slots[6];
+    int32_t recorder_video_index = 0;
+    std::atomic<Semaphore*> recorder_video_sem{nullptr};
+    std::atomic<CriticalSection*> recorder_video_lock{nullptr};
 
     // --- hosting -------------------------------------------------------------------------------
     HostBrowser* host_browser = nullptr;

@@ -132,6 +132,7 @@ class Server {
     void set_refusing(bool refusing);
     void set_command_handler(CommandHandler handler);
 
+    // In the order they were read whole; Request::connection gives the order of the connections.
     std::vector<Request> requests() const;
     size_t request_count(RequestKind kind) const;
     // Waits until at least `count` requests of `kind` have arrived; false on time-out.

@@ -63,6 +63,11 @@ struct StreamCase {
     camsim::Subsampling subsampling;
 };
 
+void PrintTo(const StreamCase& c, std::ostream* os) {
+    *os << c.width << "x" << c.height
+        << (c.subsampling == camsim::Subsampling::s420 ? " 4:2:0" : " 4:2:2");
+}
+
 class FramesArrive : public ::testing::TestWithParam<StreamCase> {};
 
 TEST_P(FramesArrive, IntactAndInOrderOnOneConnection) {
@@ -236,6 +241,10 @@ struct FaultCase {
     const char* name;
     Fault mode;
 };
+
+void PrintTo(const FaultCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class FaultRecovery : public ::testing::TestWithParam<FaultCase> {};
 

@@ -218,12 +218,9 @@ TEST(StreamReceiver, WaitsWhileAllSlotsAreInUse) {
     ReceiverHarness run;
     run.hold_slots = true;
     run.start(camera.port());
-    ASSERT_TRUE(wait_until([&] {
-        for (const FrameSlot& slot : run.state->frame_slots)
-            if (slot_is_free(slot.bytes)) return false;
-        return true;
-    }));
-    EXPECT_EQ(queue_count(run.state->frame_queue), 10);
+    // The queue orders the slot writes before this thread looks at the markers.
+    ASSERT_TRUE(wait_until([&] { return queue_count(run.state->frame_queue) == 10; }));
+    for (const FrameSlot& slot : run.state->frame_slots) EXPECT_FALSE(slot_is_free(slot.bytes));
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     run.hold_slots = false;
     ASSERT_TRUE(run.wait_frames(30));

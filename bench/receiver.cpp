@@ -57,12 +57,12 @@ void BM_StreamReceiver(benchmark::State& bench) {
         }
     });
     start_thread(state->receiver_thread, stream_receiver_main, state.get());
-    while (frames.load() < 10) std::this_thread::yield();  // connected and streaming
+    while (frames.load() < 10) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 
     uint64_t frames_start = frames, bytes_start = bytes;
     for (auto _ : bench) {
         const uint64_t target = frames.load() + kFramesPerIteration;
-        while (frames.load() < target) std::this_thread::yield();
+        while (frames.load() < target) std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
     const uint64_t done_frames = frames - frames_start, done_bytes = bytes - bytes_start;
     bench.SetItemsProcessed(int64_t(done_frames));

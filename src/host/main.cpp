@@ -21,14 +21,15 @@ void on_signal(int) {
 
 void usage() {
     std::printf(
-        "usage: lumo482-viewer demo [--seconds S] [--size WxH] [--fps F]\n"
+        "usage: lumo482-viewer demo [--seconds S] [--frames N] [--size WxH] [--fps F]\n"
         "  demo          view the built-in camera simulator on a free loopback port\n"
         "  --seconds S   stop after S seconds (default: run until Ctrl-C)\n"
+        "  --frames N    stop after N frames\n"
         "  --size WxH    picture size of the simulator (default 640x480)\n"
         "  --fps F       frames per second the simulator sends (default 25)\n");
 }
 
-int run_demo(double seconds, const camsim::StreamConfig& config) {
+int run_demo(double seconds, uint32_t frame_limit, const camsim::StreamConfig& config) {
     camsim::Server camera;
     if (!camera.set_stream(config) || !camera.start()) {
         std::fprintf(stderr, "lumo482-viewer: cannot start the camera simulator\n");
@@ -63,6 +64,7 @@ int run_demo(double seconds, const camsim::StreamConfig& config) {
     while (!interrupted) {
         const auto now = Clock::now();
         if (seconds > 0 && now - started >= std::chrono::duration<double>(seconds)) break;
+        if (frame_limit > 0 && frames.load() >= frame_limit) break;
         if (now >= next_report) {
             const uint32_t total = frames.load();
             char status[lumo482::kStatusTextSize];
@@ -94,6 +96,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     double seconds = 0;
+    uint32_t frame_limit = 0;
     camsim::StreamConfig config;
     for (int i = 2; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--help")) {
@@ -107,6 +110,8 @@ int main(int argc, char** argv) {
         const char* value = argv[++i];
         if (!std::strcmp(argv[i - 1], "--seconds")) {
             seconds = std::strtod(value, nullptr);
+        } else if (!std::strcmp(argv[i - 1], "--frames")) {
+            frame_limit = uint32_t(std::strtoul(value, nullptr, 10));
         } else if (!std::strcmp(argv[i - 1], "--fps")) {
             config.frames_per_second = std::strtod(value, nullptr);
         } else if (!std::strcmp(argv[i - 1], "--size")) {
@@ -125,5 +130,5 @@ int main(int argc, char** argv) {
     }
     std::signal(SIGINT, on_signal);
     std::signal(SIGTERM, on_signal);
-    return run_demo(seconds, config);
+    return run_demo(seconds, frame_limit, config);
 }

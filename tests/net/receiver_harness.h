@@ -37,10 +37,11 @@ class ReceiverHarness {
     }
     ~ReceiverHarness() { stop(); }
 
-    // Starts the receiver and the consumer against `port`.
-    void start(uint16_t port) {
+    // Starts the receiver and the consumer against `port`; without_queue leaves frame_queue null
+    // as a failed queue creation does.
+    void start(uint16_t port, bool without_queue = false) {
         state->camera_port = port;
-        state->frame_queue = queue_create(10);
+        if (!without_queue) state->frame_queue = queue_create(10);
         for (FrameSlot& slot : state->frame_slots) mark_slot_free(slot.bytes);
         consumer = std::thread([this] { consume(); });
         ASSERT_TRUE(start_thread(state->receiver_thread, stream_receiver_main, state.get()));

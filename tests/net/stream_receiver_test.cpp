@@ -231,6 +231,25 @@ TEST(StreamReceiver, WaitsWhileAllSlotsAreInUse) {
         EXPECT_EQ(frame_sequence(frames[i]), frame_sequence(frames[i - 1]) + 1);
 }
 
+// Without a frame queue (its creation failed) a complete frame cannot be handed on; its slot is
+// given back at once instead of staying taken for good, so the receiver keeps reading.
+TEST(StreamReceiver, FrameThatCannotBeQueuedFreesItsSlot) {
+    camsim::Server camera;
+    ASSERT_TRUE(camera.set_stream(small_stream(0)));
+    ASSERT_TRUE(camera.start());
+    ReceiverHarness run;
+    run.start(camera.port(), /*without_queue=*/true);
+    auto frames_started = [&] {
+        size_t count = 0;
+        for (const auto& read : run.reads_copy()) count += read.offset == 0 && read.got > 0;
+        return count;
+    };
+    EXPECT_TRUE(wait_until([&] { return frames_started() > 3 * kFrameSlotCount; }));
+    ASSERT_TRUE(run.stop());
+    EXPECT_EQ(camera.stream_connections(), 1u);
+    EXPECT_TRUE(run.frames_copy().empty());
+}
+
 // Each fault leads to a reset, the stream close request (the connection had been made) and a
 // reconnect that brings frames again. No faulty frame reaches the queue and no read goes past
 // the slot.

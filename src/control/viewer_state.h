@@ -144,6 +144,16 @@ struct ViewerState {
     int32_t bytes_received = 0;
     int32_t frame_length = 0;
     FrameSlot frame_slots[kFrameSlotCount];
+    // camera_host and camera_address are rewritten by every thread that connects to the camera;
+    // this lock keeps each rewrite whole.
+    std::mutex camera_address_lock;
+    // Receiver timing: the silence after which it resets the connection and the pause after a
+    // failed connect. Tests shorten them; nothing else changes them.
+    uint32_t receiver_silence_ms = 16000;
+    uint32_t receiver_retry_pause_ms = 3000;
+    // Test hook: told about every read of the receiver (bytes asked for, recv's result).
+    void (*receiver_read_hook)(void* context, size_t asked, long got) = nullptr;
+    void* receiver_read_hook_context = nullptr;
 
     // --- mouse selection -----------------------------------------------------------------------
     int32_t select_state = 0;

@@ -1,0 +1,45 @@
+// Row kernels behind the picture adjustments: the plain forms and the AVX2 forms. Each AVX2 kernel
+// handles whole blocks from the start of its range and returns how far it got; the caller finishes
+// the rest with the plain form, so both give the same bytes by construction of the tail.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace lumo482::adjust_kernels {
+
+// True when the processor runs the AVX2 kernels (checked once).
+bool have_avx2();
+
+// Luma weight tables: round-half-up of 0.299 i, 0.587 i and 0.114 i. Their sum stays within 255.
+struct LumaTable {
+    uint8_t v[256];
+};
+constexpr LumaTable make_luma_table(int32_t weight_per_mille) {
+    LumaTable t{};
+    for (int32_t i = 0; i < 256; ++i)
+        t.v[i] = static_cast<uint8_t>((weight_per_mille * i + 500) / 1000);
+    return t;
+}
+inline constexpr LumaTable kLumaRed = make_luma_table(299);
+inline constexpr LumaTable kLumaGreen = make_luma_table(587);
+inline constexpr LumaTable kLumaBlue = make_luma_table(114);
+
+// Brightness/contrast: every byte v becomes clamp(k * (v + shift) / 255), shift = brightness - 50.
+// Returns the number of bytes done (a multiple of 32).
+size_t brightness_contrast_avx2(uint8_t* bytes, size_t count, int32_t k, int32_t shift);
+
+// Saturation: B and R of each pixel become clamp(G + saturation * (C - G) / 50).
+// Returns the number of pixels done (a multiple of 32).
+size_t saturation_avx2(uint8_t* bgr, size_t pixels, int32_t saturation);
+
+// Luma of each pixel from the weight tables. Returns the number of pixels done (multiple of 32).
+size_t luma_avx2(const uint8_t* bgr, uint8_t* luma, size_t pixels);
+
+// Sharpening of pixels x_begin .. x_end - 1 of one row (2 <= x_begin, x_end <= width - 2), from the
+// luma rows two above (up), the row itself (mid) and two below (down). Returns the first pixel not
+// done.
+int32_t sharpen_row_avx2(uint8_t* row, const uint8_t* up, const uint8_t* mid, const uint8_t* down,
+                         int32_t x_begin, int32_t x_end, int32_t sharpness);
+
+}  // namespace lumo482::adjust_kernels

@@ -30,8 +30,4 @@ inline bool use_simd() {
     return adjust_form() == AdjustForm::fast && adjust_kernels::have_avx2();
 }
 
-// Replaces B, G and R of every pixel through three tables.
-void apply_channel_tables(uint8_t* const* rows, int32_t width, int32_t height, const uint8_t* blue,
-                          const uint8_t* green, const uint8_t* red);
-
 }  // namespace lumo482::adjust_detail

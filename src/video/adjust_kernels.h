@@ -25,6 +25,10 @@ inline constexpr LumaTable kLumaRed = make_luma_table(299);
 inline constexpr LumaTable kLumaGreen = make_luma_table(587);
 inline constexpr LumaTable kLumaBlue = make_luma_table(114);
 
+// Input-level table from start s (held to 0..255; the end of the range is fixed at 255): below s
+// 0, then i * 256 / (255 - s) for input s + i, at most 255; input 255 stays 255.
+void make_level_table(uint8_t* table, int32_t start);
+
 // Brightness/contrast: every byte v becomes clamp(k * (v + shift) / 255), shift = brightness - 50.
 // Returns the number of bytes done (a multiple of 32).
 size_t brightness_contrast_avx2(uint8_t* bytes, size_t count, int32_t k, int32_t shift);
@@ -32,6 +36,14 @@ size_t brightness_contrast_avx2(uint8_t* bytes, size_t count, int32_t k, int32_t
 // Saturation: B and R of each pixel become clamp(G + saturation * (C - G) / 50).
 // Returns the number of pixels done (a multiple of 32).
 size_t saturation_avx2(uint8_t* bgr, size_t pixels, int32_t saturation);
+
+// Level stretch per channel from input start s (0 to 253): min(255, max(v - s, 0) * 256 / (255 -
+// s)), which is the level table of that start. Returns the number of pixels done (multiple of 32).
+size_t levels_avx2(uint8_t* bgr, size_t pixels, int32_t start_b, int32_t start_g, int32_t start_r);
+
+// Gains x128 per channel (0 to 32767; larger gains give the same bytes as 32767):
+// min(255, v * gain >> 7). Returns the number of pixels done (a multiple of 32).
+size_t gains_avx2(uint8_t* bgr, size_t pixels, int32_t gain_b, int32_t gain_g, int32_t gain_r);
 
 // Luma of each pixel from the weight tables. Returns the number of pixels done (multiple of 32).
 size_t luma_avx2(const uint8_t* bgr, uint8_t* luma, size_t pixels);

@@ -121,6 +121,88 @@ LUMO482_AVX2 size_t saturation_avx2(uint8_t* bgr, size_t pixels, int32_t saturat
     return p;
 }
 
+namespace {
+
+// Channel of each 16-bit value after unpacking one 16-byte third of 16 pixels: `half` 0 takes bytes
+// 0-7 of the third, 1 bytes 8-15; the same in both 128-bit lanes (they hold the same phase).
+LUMO482_AVX2 inline __m256i per_channel(int third, int half, const int32_t value[3]) {
+    alignas(32) int16_t v[16];
+    for (int i = 0; i < 8; ++i)
+        v[i] = v[i + 8] = static_cast<int16_t>(value[(16 * third + 8 * half + i) % 3]);
+    return _mm256_load_si256(reinterpret_cast<const __m256i*>(v));
+}
+
+}  // namespace
+
+LUMO482_AVX2 size_t levels_avx2(uint8_t* bgr, size_t pixels, int32_t start_b, int32_t start_g,
+                                int32_t start_r) {
+    const int32_t start[3] = {start_b, start_g, start_r};
+    int32_t span[3], reciprocal[3];
+    for (int c = 0; c < 3; ++c) {
+        span[c] = 255 - start[c];
+        reciprocal[c] = 65536 / span[c];  // at most 32768: spans of 2 and more
+    }
+    __m256i s[3][2], d[3][2], d_less[3][2], m[3][2];
+    for (int t = 0; t < 3; ++t)
+        for (int h = 0; h < 2; ++h) {
+            s[t][h] = per_channel(t, h, start);
+            d[t][h] = per_channel(t, h, span);
+            d_less[t][h] = _mm256_sub_epi16(d[t][h], _mm256_set1_epi16(1));
+            m[t][h] = per_channel(t, h, reciprocal);
+        }
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i top = _mm256_set1_epi16(255);
+    size_t p = 0;
+    for (; p + 32 <= pixels; p += 32) {
+        uint8_t* base = bgr + p * 3;
+        for (int t = 0; t < 3; ++t) {
+            uint8_t* low = base + 16 * t;
+            const __m256i v = load_two(low, low + 48);
+            __m256i halves[2] = {_mm256_unpacklo_epi8(v, zero), _mm256_unpackhi_epi8(v, zero)};
+            for (int h = 0; h < 2; ++h) {
+                // n = (v - s) * 256 fits 16 bits unsigned; the reciprocal guess is at most one
+                // short, and the remainder (below 2 * span) tells.
+                const __m256i n = _mm256_slli_epi16(_mm256_subs_epu16(halves[h], s[t][h]), 8);
+                const __m256i guess = _mm256_mulhi_epu16(n, m[t][h]);
+                const __m256i rest = _mm256_sub_epi16(n, _mm256_mullo_epi16(guess, d[t][h]));
+                const __m256i q = _mm256_sub_epi16(guess, _mm256_cmpgt_epi16(rest, d_less[t][h]));
+                halves[h] = _mm256_min_epu16(q, top);
+            }
+            store_two(low, low + 48, _mm256_packus_epi16(halves[0], halves[1]));
+        }
+    }
+    return p;
+}
+
+LUMO482_AVX2 size_t gains_avx2(uint8_t* bgr, size_t pixels, int32_t gain_b, int32_t gain_g,
+                               int32_t gain_r) {
+    const int32_t gain[3] = {gain_b, gain_g, gain_r};
+    __m256i g[3][2];
+    for (int t = 0; t < 3; ++t)
+        for (int h = 0; h < 2; ++h) g[t][h] = per_channel(t, h, gain);
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i top = _mm256_set1_epi16(255);
+    size_t p = 0;
+    for (; p + 32 <= pixels; p += 32) {
+        uint8_t* base = bgr + p * 3;
+        for (int t = 0; t < 3; ++t) {
+            uint8_t* low = base + 16 * t;
+            const __m256i v = load_two(low, low + 48);
+            __m256i halves[2] = {_mm256_unpacklo_epi8(v, zero), _mm256_unpackhi_epi8(v, zero)};
+            for (int h = 0; h < 2; ++h) {
+                // v * gain < 2^23: (v * gain) >> 7 from the high and low 16 bits of the product.
+                const __m256i lo = _mm256_mullo_epi16(halves[h], g[t][h]);
+                const __m256i hi = _mm256_mulhi_epu16(halves[h], g[t][h]);
+                const __m256i shifted =
+                    _mm256_or_si256(_mm256_slli_epi16(hi, 9), _mm256_srli_epi16(lo, 7));
+                halves[h] = _mm256_min_epu16(shifted, top);
+            }
+            store_two(low, low + 48, _mm256_packus_epi16(halves[0], halves[1]));
+        }
+    }
+    return p;
+}
+
 LUMO482_AVX2 size_t luma_avx2(const uint8_t* bgr, uint8_t* luma, size_t pixels) {
     // Deinterleave 16 pixels per 128-bit lane (the second lane takes the next 16 pixels).
     const __m256i pick_b[3] = {

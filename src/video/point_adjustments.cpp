@@ -32,20 +32,10 @@ struct LevelTables {
     uint8_t red[256];
     uint8_t green[256];
     uint8_t blue[256];
+    int32_t start_r, start_g, start_b;  // held to 0..255
 };
 LevelTables g_levels;
 std::once_flag g_levels_built;
-
-void build_level_table(uint8_t* table, int32_t start) {
-    // Starts outside 0..255 would index past the table; hold them to the byte range.
-    const int32_t s = clamp_int(start, 0, 255);
-    for (int32_t i = 0; i < s; ++i) table[i] = 0;
-    for (int32_t i = 0; i <= 254 - s; ++i) {
-        const int32_t v = i * 256 / (255 - s);
-        table[s + i] = static_cast<uint8_t>(v > 255 ? 255 : v);
-    }
-    table[255] = 255;
-}
 
 }  // namespace
 
@@ -59,21 +49,20 @@ void set_adjust_form(AdjustForm form) {
     g_form_override.store(static_cast<int>(form), std::memory_order_relaxed);
 }
 
-namespace adjust_detail {
+namespace adjust_kernels {
 
-void apply_channel_tables(uint8_t* const* rows, int32_t width, int32_t height, const uint8_t* blue,
-                          const uint8_t* green, const uint8_t* red) {
-    for (int32_t y = 0; y < height; ++y) {
-        uint8_t* p = rows[y];
-        for (int32_t x = 0; x < width; ++x, p += 3) {
-            p[0] = blue[p[0]];
-            p[1] = green[p[1]];
-            p[2] = red[p[2]];
-        }
+void make_level_table(uint8_t* table, int32_t start) {
+    // Starts outside 0..255 would index past the table; hold them to the byte range.
+    const int32_t s = clamp_int(start, 0, 255);
+    for (int32_t i = 0; i < s; ++i) table[i] = 0;
+    for (int32_t i = 0; i <= 254 - s; ++i) {
+        const int32_t v = i * 256 / (255 - s);
+        table[s + i] = static_cast<uint8_t>(v > 255 ? 255 : v);
     }
+    table[255] = 255;
 }
 
-}  // namespace adjust_detail
+}  // namespace adjust_kernels
 
 void adjust_brightness_contrast(uint8_t* const* rows, int32_t width, int32_t height,
                                 int32_t brightness, int32_t contrast) {
@@ -120,13 +109,29 @@ void adjust_saturation(uint8_t* const* rows, int32_t width, int32_t height, int3
 void stretch_levels(uint8_t* const* rows, int32_t width, int32_t height, int32_t start_r,
                     int32_t start_g, int32_t start_b) {
     std::call_once(g_levels_built, [&] {
-        build_level_table(g_levels.red, start_r);
-        build_level_table(g_levels.green, start_g);
-        build_level_table(g_levels.blue, start_b);
+        adjust_kernels::make_level_table(g_levels.red, start_r);
+        adjust_kernels::make_level_table(g_levels.green, start_g);
+        adjust_kernels::make_level_table(g_levels.blue, start_b);
+        g_levels.start_r = clamp_int(start_r, 0, 255);
+        g_levels.start_g = clamp_int(start_g, 0, 255);
+        g_levels.start_b = clamp_int(start_b, 0, 255);
     });
     if (!picture_ok(rows, width, height)) return;
-    adjust_detail::apply_channel_tables(rows, width, height, g_levels.blue, g_levels.green,
-                                        g_levels.red);
+    // The vector form divides by 255 - start, so it takes spans of 2 and more (starts to 253).
+    const bool simd = adjust_detail::use_simd() && g_levels.start_r <= 253 &&
+                      g_levels.start_g <= 253 && g_levels.start_b <= 253;
+    const size_t pixels = static_cast<size_t>(width);
+    for (int32_t y = 0; y < height; ++y) {
+        uint8_t* row = rows[y];
+        size_t x = simd ? adjust_kernels::levels_avx2(row, pixels, g_levels.start_b,
+                                                      g_levels.start_g, g_levels.start_r)
+                        : 0;
+        for (uint8_t* p = row + 3 * x; x < pixels; ++x, p += 3) {
+            p[0] = g_levels.blue[p[0]];
+            p[1] = g_levels.green[p[1]];
+            p[2] = g_levels.red[p[2]];
+        }
+    }
 }
 
 }  // namespace lumo482

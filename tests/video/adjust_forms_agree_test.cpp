@@ -7,6 +7,7 @@
 #include <string>
 
 #include "adjust_test_picture.h"
+#include "video/adjust_kernels.h"
 #include "video/picture_adjustments.h"
 
 namespace lumo482 {
@@ -64,6 +65,50 @@ TEST(AdjustFormsAgree, SaturationForEveryColourPairAndSetting) {
             adjust_saturation(r, w, h, saturation);
         });
         ASSERT_EQ(where, "") << "saturation " << saturation;
+    }
+}
+
+// 256 pixels (a whole number of vector blocks) in which each channel takes every byte value.
+std::vector<uint8_t> every_value_in_every_channel() {
+    std::vector<uint8_t> bgr(256 * 3);
+    for (int i = 0; i < 256; ++i) {
+        bgr[3 * i] = uint8_t(i);
+        bgr[3 * i + 1] = uint8_t(i + 85);
+        bgr[3 * i + 2] = uint8_t(i + 170);
+    }
+    return bgr;
+}
+
+TEST(AdjustFormsAgree, LevelKernelMatchesTheTableOfEveryStart) {
+    if (!adjust_kernels::have_avx2()) GTEST_SKIP() << "no AVX2 kernels on this processor";
+    for (int32_t s = 0; s <= 253; ++s) {
+        const int32_t start[3] = {s, (s + 85) % 254, (s + 170) % 254};
+        uint8_t table[3][256];
+        for (int c = 0; c < 3; ++c) adjust_kernels::make_level_table(table[c], start[c]);
+        const std::vector<uint8_t> input = every_value_in_every_channel();
+        std::vector<uint8_t> out = input;
+        ASSERT_EQ(adjust_kernels::levels_avx2(out.data(), 256, start[0], start[1], start[2]), 256u);
+        for (size_t i = 0; i < out.size(); ++i)
+            ASSERT_EQ(out[i], table[i % 3][input[i]])
+                << "start " << start[i % 3] << " in " << int(input[i]);
+    }
+}
+
+TEST(AdjustFormsAgree, GainKernelMatchesTheTableOfEveryGain) {
+    if (!adjust_kernels::have_avx2()) GTEST_SKIP() << "no AVX2 kernels on this processor";
+    std::vector<int32_t> gains;
+    for (int32_t g = 0; g <= 1100; ++g) gains.push_back(g);
+    for (int32_t g : {16383, 16384, 32639, 32640, 32767}) gains.push_back(g);
+    for (size_t k = 0; k < gains.size(); ++k) {
+        const int32_t gain[3] = {gains[k], gains[(k + 7) % gains.size()],
+                                 gains[(k + 500) % gains.size()]};
+        const std::vector<uint8_t> input = every_value_in_every_channel();
+        std::vector<uint8_t> out = input;
+        ASSERT_EQ(adjust_kernels::gains_avx2(out.data(), 256, gain[0], gain[1], gain[2]), 256u);
+        for (size_t i = 0; i < out.size(); ++i) {
+            const int64_t expected = std::min<int64_t>(255, (int64_t{input[i]} * gain[i % 3]) >> 7);
+            ASSERT_EQ(out[i], expected) << "gain " << gain[i % 3] << " in " << int(input[i]);
+        }
     }
 }
 
@@ -137,6 +182,29 @@ TEST(AdjustFormsAgree, SmoothingAndConvolutionOnRandomPictures) {
                 << width << "x" << height << " kernel size " << k.size;
         }
     }
+}
+
+TEST(AdjustFormsAgree, LevelStretchAndWhiteBalanceOnRandomPictures) {
+    for (auto [width, height] : kSizes) {
+        TestPicture pic(width, height);
+        pic.fill_random(width * 5 + height * 3);
+        ASSERT_EQ(compare_forms(pic, [](uint8_t* const* r, int32_t w,
+                                        int32_t h) { stretch_levels(r, w, h, 10, 2, 14); }),
+                  "")
+            << width << "x" << height;
+        // The fade is shared: each form starts from a reset and runs the same frames.
+        for (int32_t strength : {30, 50, 100}) {
+            ASSERT_EQ(compare_forms(pic,
+                                    [&](uint8_t* const* r, int32_t w, int32_t h) {
+                                        auto_white_balance(r, w, h, 0);
+                                        for (int frame = 0; frame < 40; ++frame)
+                                            auto_white_balance(r, w, h, strength);
+                                    }),
+                      "")
+                << width << "x" << height << " strength " << strength;
+        }
+    }
+    auto_white_balance(nullptr, 0, 0, 0);
 }
 
 TEST(AdjustFormsAgree, TheWholeChainOnRandomPictures) {

@@ -45,6 +45,10 @@ size_t levels_avx2(uint8_t* bgr, size_t pixels, int32_t start_b, int32_t start_g
 // min(255, v * gain >> 7). Returns the number of pixels done (a multiple of 32).
 size_t gains_avx2(uint8_t* bgr, size_t pixels, int32_t gain_b, int32_t gain_g, int32_t gain_r);
 
+// acc[i] += weight * src[i] for the convolution's row sums. Returns the count done (multiple of
+// 16).
+size_t accumulate_avx2(int32_t* acc, const uint8_t* src, size_t count, int32_t weight);
+
 // Luma of each pixel from the weight tables. Returns the number of pixels done (multiple of 32).
 size_t luma_avx2(const uint8_t* bgr, uint8_t* luma, size_t pixels);
 

@@ -203,6 +203,23 @@ LUMO482_AVX2 size_t gains_avx2(uint8_t* bgr, size_t pixels, int32_t gain_b, int3
     return p;
 }
 
+LUMO482_AVX2 size_t accumulate_avx2(int32_t* acc, const uint8_t* src, size_t count,
+                                    int32_t weight) {
+    const __m256i w = _mm256_set1_epi32(weight);
+    size_t i = 0;
+    for (; i + 16 <= count; i += 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
+        const __m256i a = _mm256_cvtepu8_epi32(bytes);
+        const __m256i b = _mm256_cvtepu8_epi32(_mm_srli_si128(bytes, 8));
+        __m256i* out = reinterpret_cast<__m256i*>(acc + i);
+        _mm256_storeu_si256(out,
+                            _mm256_add_epi32(_mm256_loadu_si256(out), _mm256_mullo_epi32(a, w)));
+        _mm256_storeu_si256(
+            out + 1, _mm256_add_epi32(_mm256_loadu_si256(out + 1), _mm256_mullo_epi32(b, w)));
+    }
+    return i;
+}
+
 LUMO482_AVX2 size_t luma_avx2(const uint8_t* bgr, uint8_t* luma, size_t pixels) {
     // Deinterleave 16 pixels per 128-bit lane (the second lane takes the next 16 pixels).
     const __m256i pick_b[3] = {

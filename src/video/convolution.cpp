@@ -57,24 +57,28 @@ void convolve_reference(uint8_t* const* rows, int32_t width, int32_t height, con
         for (int32_t x = 0; x < width; ++x) convolve_pixel(rows, width, height, y, x, k);
 }
 
-// n / d toward zero for d > 0 without a hardware division: a double reciprocal is off by at
-// most one for 32-bit n, and the remainder says which way.
-inline int32_t divide(int32_t n, int32_t d, double reciprocal) {
-    int32_t q = static_cast<int32_t>(n * reciprocal);
-    const int64_t r = static_cast<int64_t>(n) - static_cast<int64_t>(q) * d;
-    if (n >= 0) {
-        if (r < 0)
-            --q;
-        else if (r >= d)
-            ++q;
-    } else {
-        if (r > 0)
-            ++q;
-        else if (r <= -d)
-            --q;
+// n / d toward zero for a fixed d > 0 and |n| < 2^31, by one multiplication: with
+// l = ceil(log2 d), k = 31 + l and m = ceil(2^k / d), m * d exceeds 2^k by less than 2^l, which
+// keeps floor(|n| * m / 2^k) exact for every |n| below 2^31.
+class Divider {
+  public:
+    explicit Divider(int32_t d) {
+        int32_t l = 0;
+        while ((int64_t{1} << l) < d) ++l;
+        shift_ = 31 + l;
+        multiplier_ =
+            ((uint64_t{1} << shift_) + static_cast<uint64_t>(d) - 1) / static_cast<uint64_t>(d);
     }
-    return q;
-}
+    int32_t divide(int32_t n) const {
+        if (n >= 0) return static_cast<int32_t>((static_cast<uint64_t>(n) * multiplier_) >> shift_);
+        return -static_cast<int32_t>(
+            (static_cast<uint64_t>(-static_cast<int64_t>(n)) * multiplier_) >> shift_);
+    }
+
+  private:
+    uint64_t multiplier_;
+    int32_t shift_;
+};
 
 // The same result faster: away from the edges no neighbour needs clamping, and everything except
 // the pixels to the left in the same row (already filtered) is known before the row starts, so
@@ -83,7 +87,8 @@ inline int32_t divide(int32_t n, int32_t d, double reciprocal) {
 void convolve_fast(uint8_t* const* rows, int32_t width, int32_t height, const Kernel& k) {
     const int32_t before = k.half, after = k.size - 1 - k.half;
     const int32_t x_first = before, x_last = width - 1 - after;
-    const double reciprocal = 1.0 / k.divisor;
+    const Divider divider(k.divisor > 0 ? k.divisor : 1);
+    const bool simd = adjust_detail::use_simd();
     thread_local std::vector<int32_t> known;
     if (known.size() < static_cast<size_t>(width) * 3) known.resize(static_cast<size_t>(width) * 3);
 
@@ -104,7 +109,10 @@ void convolve_fast(uint8_t* const* rows, int32_t width, int32_t height, const Ke
                 const int32_t weight = w[s];
                 if (weight == 0) continue;
                 const uint8_t* shifted = src + 3 * (s - k.half);
-                for (size_t i = begin; i < end; ++i) acc[i] += weight * shifted[i];
+                size_t i = begin;
+                if (simd)
+                    i += adjust_kernels::accumulate_avx2(acc + i, shifted + i, end - i, weight);
+                for (; i < end; ++i) acc[i] += weight * shifted[i];
             }
         }
         for (int32_t x = 0; x < x_first; ++x) convolve_pixel(rows, width, height, y, x, k);
@@ -114,7 +122,7 @@ void convolve_fast(uint8_t* const* rows, int32_t width, int32_t height, const Ke
             for (int32_t c = 0; c < 3; ++c) {
                 int32_t sum = acc[3 * x + c];
                 for (int32_t s = 0; s < k.half; ++s) sum += left[s] * p[3 * (s - k.half) + c];
-                const int32_t q = k.divisor != 0 ? divide(sum, k.divisor, reciprocal) : sum;
+                const int32_t q = k.divisor != 0 ? divider.divide(sum) : sum;
                 p[c] = clamp_byte(static_cast<int64_t>(q) + k.bias);
             }
         }

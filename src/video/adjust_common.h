@@ -30,4 +30,8 @@ inline bool use_simd() {
     return adjust_form() == AdjustForm::fast && adjust_kernels::have_avx2();
 }
 
+// The calling thread's work buffers, grown (once) to at least the size asked for.
+uint8_t* luma_plane(size_t bytes);
+int32_t* row_sums(size_t count);
+
 }  // namespace lumo482::adjust_detail

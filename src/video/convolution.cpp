@@ -82,15 +82,14 @@ class Divider {
 
 // The same result faster: away from the edges no neighbour needs clamping, and everything except
 // the pixels to the left in the same row (already filtered) is known before the row starts, so
-// it is summed for the whole row first, in a loop the compiler can vectorise. Only the left
+// it is summed for the whole row first, eight sums at a time. Only the left
 // neighbours are added pixel by pixel. Rows are distinct buffers, as the decode thread's are.
 void convolve_fast(uint8_t* const* rows, int32_t width, int32_t height, const Kernel& k) {
     const int32_t before = k.half, after = k.size - 1 - k.half;
     const int32_t x_first = before, x_last = width - 1 - after;
     const Divider divider(k.divisor > 0 ? k.divisor : 1);
     const bool simd = adjust_detail::use_simd();
-    thread_local std::vector<int32_t> known;
-    if (known.size() < static_cast<size_t>(width) * 3) known.resize(static_cast<size_t>(width) * 3);
+    int32_t* acc = adjust_detail::row_sums(3 * static_cast<size_t>(width));
 
     for (int32_t y = 0; y < height; ++y) {
         if (y < before || y > height - 1 - after || x_first > x_last) {
@@ -100,7 +99,6 @@ void convolve_fast(uint8_t* const* rows, int32_t width, int32_t height, const Ke
         uint8_t* row = rows[y];
         const size_t begin = 3 * static_cast<size_t>(x_first);
         const size_t end = 3 * static_cast<size_t>(x_last) + 3;
-        int32_t* acc = known.data();
         for (size_t i = begin; i < end; ++i) acc[i] = 0;
         for (int32_t t = 0; t < k.size; ++t) {
             const uint8_t* src = rows[y + t - k.half];
@@ -145,6 +143,22 @@ constexpr int32_t kRound5[25] = {0, 1, 2, 1, 0, 1, 3, 4, 3, 1, 2, 4, 8,
                                  4, 2, 1, 3, 4, 3, 1, 0, 1, 2, 1, 0};
 
 }  // namespace
+
+namespace adjust_detail {
+
+// Row sums of the convolution, one per channel value of a row.
+int32_t* row_sums(size_t count) {
+    thread_local std::vector<int32_t> sums;
+    if (sums.size() < count) sums.resize(count < 720 * 3 ? 720 * 3 : count);
+    return sums.data();
+}
+
+}  // namespace adjust_detail
+
+void prepare_adjustment_work() {
+    adjust_detail::luma_plane(720 * 576);
+    adjust_detail::row_sums(720 * 3);
+}
 
 void convolve_picture(uint8_t* const* rows, int32_t width, int32_t height, const int32_t* kernel,
                       int32_t size, int32_t divisor, int32_t bias) {

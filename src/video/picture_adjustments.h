@@ -43,6 +43,11 @@ void adjust_brightness_contrast(uint8_t* const* rows, int32_t width, int32_t hei
 void convolve_picture(uint8_t* const* rows, int32_t width, int32_t height, const int32_t* kernel,
                       int32_t size, int32_t divisor, int32_t bias);
 
+// Makes the calling thread's work buffers (sharpening's luma plane, the convolution's row sums)
+// for pictures up to 720x576, so that no frame allocates. A decode thread calls it at its start;
+// without it the first frame that needs a buffer makes it. Freed when the thread ends.
+void prepare_adjustment_work();
+
 // Which implementation the adjustments use. `fast` uses lookup tables and AVX2 kernels where the
 // processor has them; `reference` is the plain per-pixel form. Both give the same bytes. Chosen
 // once from LUMO482_ADJUST_FORM ("reference" or "fast", default fast); tests switch it directly.

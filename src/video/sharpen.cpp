@@ -19,12 +19,20 @@ namespace {
 // The largest camera picture; the plane grows past it only for a larger picture, once.
 constexpr size_t kLumaPlaneBytes = 720 * 576;
 
-// One luma plane per decode thread, made at the thread's first sharpening.
+}  // namespace
+
+namespace adjust_detail {
+
+// One luma plane per decode thread.
 uint8_t* luma_plane(size_t bytes) {
     thread_local std::vector<uint8_t> plane;
     if (plane.size() < bytes) plane.resize(bytes < kLumaPlaneBytes ? kLumaPlaneBytes : bytes);
     return plane.data();
 }
+
+}  // namespace adjust_detail
+
+namespace {
 
 void luma_row(const uint8_t* bgr, uint8_t* luma, size_t begin, size_t pixels) {
     for (size_t x = begin; x < pixels; ++x) {
@@ -63,7 +71,7 @@ void sharpen_picture(uint8_t* const* rows, int32_t width, int32_t height, int32_
 
     const bool simd = adjust_detail::use_simd();
     const size_t w = static_cast<size_t>(width);
-    uint8_t* luma = luma_plane(w * static_cast<size_t>(height));
+    uint8_t* luma = adjust_detail::luma_plane(w * static_cast<size_t>(height));
     // Every delta comes from the unchanged picture: the whole plane is made first.
     for (int32_t y = 0; y < height; ++y) {
         uint8_t* out = luma + static_cast<size_t>(y) * w;

@@ -98,15 +98,20 @@ LUMO482_AVX2 size_t saturation_avx2(uint8_t* bgr, size_t pixels, int32_t saturat
     size_t p = 0;
     for (; p + 32 <= pixels; p += 32) {
         uint8_t* base = bgr + p * 3;
+        // Everything is loaded before anything is stored: the green loads overlap the bytes that
+        // the previous third stores, and a load across a fresh store stalls.
+        __m256i v[3], g[3];
         for (int third = 0; third < 3; ++third) {
-            uint8_t* low = base + 16 * third;
-            const __m256i v = load_two(low, low + 48);
-            const __m256i g_src =
-                load_two(base + kGreenOffset[third], base + 48 + kGreenOffset[third]);
-            const __m256i g = _mm256_shuffle_epi8(g_src, green_index[third]);
-            __m256i halves[2] = {_mm256_unpacklo_epi8(v, zero), _mm256_unpackhi_epi8(v, zero)};
-            const __m256i g_halves[2] = {_mm256_unpacklo_epi8(g, zero),
-                                         _mm256_unpackhi_epi8(g, zero)};
+            v[third] = load_two(base + 16 * third, base + 48 + 16 * third);
+            g[third] = _mm256_shuffle_epi8(
+                load_two(base + kGreenOffset[third], base + 48 + kGreenOffset[third]),
+                green_index[third]);
+        }
+        for (int third = 0; third < 3; ++third) {
+            __m256i halves[2] = {_mm256_unpacklo_epi8(v[third], zero),
+                                 _mm256_unpackhi_epi8(v[third], zero)};
+            const __m256i g_halves[2] = {_mm256_unpacklo_epi8(g[third], zero),
+                                         _mm256_unpackhi_epi8(g[third], zero)};
             for (int h = 0; h < 2; ++h) {
                 const __m256i scaled =
                     _mm256_mullo_epi16(_mm256_sub_epi16(halves[h], g_halves[h]), sat);
@@ -115,7 +120,8 @@ LUMO482_AVX2 size_t saturation_avx2(uint8_t* bgr, size_t pixels, int32_t saturat
                 q = _mm256_sign_epi16(q, scaled);  // division toward zero
                 halves[h] = _mm256_add_epi16(g_halves[h], q);
             }
-            store_two(low, low + 48, _mm256_packus_epi16(halves[0], halves[1]));
+            store_two(base + 16 * third, base + 48 + 16 * third,
+                      _mm256_packus_epi16(halves[0], halves[1]));
         }
     }
     return p;

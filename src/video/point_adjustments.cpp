@@ -26,8 +26,8 @@ AdjustForm form_from_environment() {
     return AdjustForm::fast;
 }
 
-// The level tables of the whole process: built by the first stretch and never again, so a camera
-// that switches formats keeps the same curve.
+// The level tables of the whole process: built by the first stretch and reused by every later one,
+// whatever starts it passes.
 struct LevelTables {
     uint8_t red[256];
     uint8_t green[256];

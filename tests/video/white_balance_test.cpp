@@ -146,7 +146,6 @@ TEST_F(WhiteBalance, ExtremeCastDrivesNoGainToZero) {
             auto_white_balance(pic.rows(), pic.width(), pic.height(), strength);
             const Bgr c = pic.at(10, 10);
             // Gains never go below 1/128, so no channel grows past its input through a wrap.
-            ASSERT_LE(c.b, 255);
             ASSERT_LE(c.r, 10) << "strength " << strength << " frame " << frame;
         }
         EXPECT_LE(white_balance_state().target_b, 0);

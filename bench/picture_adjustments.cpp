@@ -6,6 +6,7 @@
 // The chain is what a default index file asks of every frame: smooth 0 (not run), white balance
 // strength 0 (a reset), sharpness 80, saturation 65, brightness 45 with contrast 60.
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>

@@ -124,6 +124,7 @@ BENCHMARK(BM_Memcpy_Picture);
 // Keeps the CPU time per iteration (ms) of every run, while printing as usual.
 class KeepingReporter : public benchmark::ConsoleReporter {
   public:
+    KeepingReporter() : ConsoleReporter(isatty(1) ? OO_ColorTabular : OO_Tabular) {}
     std::map<std::string, double> ms;
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& run : runs)

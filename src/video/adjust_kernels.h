@@ -1,6 +1,6 @@
-// Row kernels behind the picture adjustments: the plain forms and the AVX2 forms. Each AVX2 kernel
-// handles whole blocks from the start of its range and returns how far it got; the caller finishes
-// the rest with the plain form, so both give the same bytes by construction of the tail.
+// The AVX2 row kernels behind the picture adjustments, and the tables they share with the plain
+// forms. Each kernel handles whole blocks from the start of its range and returns how far it got;
+// the caller finishes the rest of the row with the plain form.
 #pragma once
 
 #include <cstddef>

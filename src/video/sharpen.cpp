@@ -16,6 +16,9 @@ using adjust_kernels::kLumaRed;
 
 namespace {
 
+// A luma value is a sum of three table entries and must fit its byte.
+static_assert(kLumaRed.v[255] + kLumaGreen.v[255] + kLumaBlue.v[255] <= 255);
+
 // The largest camera picture; the plane grows past it only for a larger picture, once.
 constexpr size_t kLumaPlaneBytes = 720 * 576;
 

@@ -1,0 +1,36 @@
+#include "net/command_slots.h"
+
+#include <cstdio>
+#include <cstring>
+
+namespace lumo482 {
+
+int queue_camera_command(ViewerState* state, const char* text) {
+    if (std::strlen(text) >= kCommandSlotSize) return 0;
+    for (int i = 0; i < kCommandSlotCount; ++i) {
+        // Producers run on the window thread and on the decode thread: the claim is atomic.
+        uint8_t expected = 0;
+        if (!state->command_busy[i].compare_exchange_strong(expected, static_cast<uint8_t>(i + 1)))
+            continue;
+        copy_text(state->command_slots[i], text);
+        const int put = queue_put(state->command_queue, &state->command_busy[i]);
+        if (put != 1) state->command_busy[i] = 0;
+        return put;
+    }
+    return kNoFreeCommandSlot;
+}
+
+bool finish_motion_text(const ViewerState* state, char* text, size_t size) {
+    const size_t used = std::strlen(text);
+    const int added = state->authorization[0]
+                          ? std::snprintf(text + used, size - used, "Authorization: Basic %s \r\n\r\n",
+                                          state->authorization)
+                          : std::snprintf(text + used, size - used, "\r\n\r\n");
+    if (added < 0 || static_cast<size_t>(added) >= size - used) {
+        text[used] = 0;
+        return false;
+    }
+    return true;
+}
+
+}  // namespace lumo482

@@ -52,7 +52,7 @@ void BM_StreamReceiver(benchmark::State& bench) {
             uint32_t length;
             std::memcpy(&length, slot + 22, 4);
             bytes += kFrameHeaderSize + length;
-            mark_slot_free(slot);
+            give_back_frame_slot(state.get(), slot);
             ++frames;
         }
     });

@@ -179,7 +179,7 @@ void one_pass(Receiver& r) {
         return;
     }
     if (state->bytes_received == 0 && !choose_free_slot(r)) {
-        sleep_ms(kNoFreeSlotSleepMs);
+        state->frame_slot_given_back.wait(kNoFreeSlotSleepMs);
         return;
     }
     switch (r.receive_state) {

@@ -106,7 +106,7 @@ class ReceiverHarness {
                 std::memcpy(&stream_number, slot + 40 + 20 + 188, 2);
                 state->stream_session_id = stream_number;
             }
-            mark_slot_free(slot);
+            give_back_frame_slot(state.get(), slot);
             {
                 std::lock_guard lock(mutex);
                 frames.push_back(std::move(frame));

@@ -164,8 +164,10 @@ void Stop(ViewerState* state) {
         sync_index_file(state);
         recorder_step(state);
         context_menu_step(state);
-        reset_decode_pacing(state);
         if (workers_ended) {
+            // Only once the workers are gone: a receiver still running owns bytes_received and
+            // frame_length, and the decode thread the pacing fields.
+            reset_decode_pacing(state);
             queue_destroy(&state->frame_queue);
             queue_destroy(&state->audio_queue);
             queue_destroy(&state->command_queue);

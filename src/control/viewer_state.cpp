@@ -24,6 +24,11 @@ void mark_slot_free(uint8_t* slot) {
     marker.store(free_marker(), std::memory_order_release);
 }
 
+void give_back_frame_slot(ViewerState* state, uint8_t* slot) {
+    mark_slot_free(slot);
+    state->frame_slot_given_back.set();
+}
+
 std::unique_ptr<ViewerState> make_viewer_state() {
     // Value-initialisation zero-fills the whole record before the member initialisers run.
     auto state = std::make_unique<ViewerState>();

@@ -20,7 +20,7 @@ inline constexpr size_t kFrameSlotSize = 130 * 1024;  // 133,120 bytes
 inline constexpr int kFrameSlotCount = 10;
 inline constexpr size_t kFrameHeaderSize = 40;
 inline constexpr uint32_t kMaxFramePayload = kFrameSlotSize - kFrameHeaderSize;  // 133,080
-inline constexpr size_t kPicturePixelBytes = 720 * 576 * 3;                     // 1,244,160
+inline constexpr size_t kPicturePixelBytes = 720 * 576 * 3;                      // 1,244,160
 inline constexpr size_t kOverlaySize = 192;
 inline constexpr size_t kAudioSlotSize = 4048;
 inline constexpr int kAudioSlotCount = 4;
@@ -144,6 +144,19 @@ struct ViewerState {
     int32_t bytes_received = 0;
     int32_t frame_length = 0;
     FrameSlot frame_slots[kFrameSlotCount];
+    // Set whenever a consumer gives a slot back, so a receiver waiting for a free slot wakes at
+    // once instead of at the end of its wait.
+    AutoResetEvent frame_slot_given_back;
+    // camera_host and camera_address are rewritten by every thread that connects to the camera;
+    // this lock keeps each rewrite whole.
+    std::mutex camera_address_lock;
+    // Receiver timing: the silence after which it resets the connection and the pause after a
+    // failed connect. Tests shorten them; nothing else changes them.
+    uint32_t receiver_silence_ms = 16000;
+    uint32_t receiver_retry_pause_ms = 3000;
+    // Test hook: told about every read of the receiver (bytes asked for, recv's result).
+    void (*receiver_read_hook)(void* context, size_t asked, long got) = nullptr;
+    void* receiver_read_hook_context = nullptr;
 
     // --- mouse selection -----------------------------------------------------------------------
     int32_t select_state = 0;
@@ -238,6 +251,9 @@ template <size_t N>
 void copy_text(char (&destination)[N], const char* text) {
     copy_text(destination, N, text);
 }
+
+// Writes "FREE" into a frame slot the caller is done with and wakes a waiting receiver.
+void give_back_frame_slot(ViewerState* state, uint8_t* slot);
 
 void set_status_text(ViewerState* state, const char* text);
 void copy_status_text(ViewerState* state, char* out, size_t size);

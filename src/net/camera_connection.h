@@ -1,0 +1,33 @@
+// The three operations every TCP exchange with the camera goes through: connect to the camera
+// named in the viewer record, send a whole buffer, receive what is there.
+#pragma once
+
+#include <cstddef>
+
+#include "platform/sockets.h"
+
+namespace lumo482 {
+
+struct ViewerState;
+
+// Result codes; they double as the stream receiver's next state.
+inline constexpr int kConnected = 1;
+inline constexpr int kSentAll = 2;
+inline constexpr int kNetFailed = 1000;
+
+// Connects a new blocking socket to camera_host:camera_port (low 16 bits) and fills
+// camera_address. A host name is looked up and replaced in camera_host by its official name.
+// Returns kConnected or kNetFailed. A failed lookup leaves *socket as it was; a failed connect
+// leaves the open socket in *socket for the caller to close.
+int camera_connect(ViewerState* state, Socket* socket);
+
+// Sends all `length` bytes: kSentAll, or kNetFailed when `length` is 0 or a send fails.
+int send_all(const void* data, Socket* socket, size_t length);
+
+// One recv: the byte count, 0 when the camera closed the connection, or kSocketError.
+long receive_some(void* buffer, Socket* socket, size_t size);
+
+// Closes the socket when the variable holds one, and empties the variable.
+void close_camera_socket(Socket* socket);
+
+}  // namespace lumo482

@@ -1,0 +1,61 @@
+// The AVX2 row kernels behind the picture adjustments, and the tables they share with the plain
+// forms. Each kernel handles whole blocks from the start of its range and returns how far it got;
+// the caller finishes the rest of the row with the plain form.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace lumo482::adjust_kernels {
+
+// True when the processor runs the AVX2 kernels (checked once).
+bool have_avx2();
+
+// Luma weight tables: round-half-up of 0.299 i, 0.587 i and 0.114 i. Their sum stays within 255.
+struct LumaTable {
+    uint8_t v[256];
+};
+constexpr LumaTable make_luma_table(int32_t weight_per_mille) {
+    LumaTable t{};
+    for (int32_t i = 0; i < 256; ++i)
+        t.v[i] = static_cast<uint8_t>((weight_per_mille * i + 500) / 1000);
+    return t;
+}
+inline constexpr LumaTable kLumaRed = make_luma_table(299);
+inline constexpr LumaTable kLumaGreen = make_luma_table(587);
+inline constexpr LumaTable kLumaBlue = make_luma_table(114);
+
+// Input-level table from start s (held to 0..255; the end of the range is fixed at 255): below s
+// 0, then i * 256 / (255 - s) for input s + i, at most 255; input 255 stays 255.
+void make_level_table(uint8_t* table, int32_t start);
+
+// Brightness/contrast: every byte v becomes clamp(k * (v + shift) / 255), shift = brightness - 50.
+// Returns the number of bytes done (a multiple of 32).
+size_t brightness_contrast_avx2(uint8_t* bytes, size_t count, int32_t k, int32_t shift);
+
+// Saturation: B and R of each pixel become clamp(G + saturation * (C - G) / 50).
+// Returns the number of pixels done (a multiple of 32).
+size_t saturation_avx2(uint8_t* bgr, size_t pixels, int32_t saturation);
+
+// Level stretch per channel from input start s (0 to 253): min(255, max(v - s, 0) * 256 / (255 -
+// s)), which is the level table of that start. Returns the number of pixels done (multiple of 32).
+size_t levels_avx2(uint8_t* bgr, size_t pixels, int32_t start_b, int32_t start_g, int32_t start_r);
+
+// Gains x128 per channel (0 to 32767; larger gains give the same bytes as 32767):
+// min(255, v * gain >> 7). Returns the number of pixels done (a multiple of 32).
+size_t gains_avx2(uint8_t* bgr, size_t pixels, int32_t gain_b, int32_t gain_g, int32_t gain_r);
+
+// acc[i] += weight * src[i] for the convolution's row sums. Returns the count done (multiple of
+// 16).
+size_t accumulate_avx2(int32_t* acc, const uint8_t* src, size_t count, int32_t weight);
+
+// Luma of each pixel from the weight tables. Returns the number of pixels done (multiple of 32).
+size_t luma_avx2(const uint8_t* bgr, uint8_t* luma, size_t pixels);
+
+// Sharpening of pixels x_begin .. x_end - 1 of one row (2 <= x_begin, x_end <= width - 2), from the
+// luma rows two above (up), the row itself (mid) and two below (down). Returns the first pixel not
+// done.
+int32_t sharpen_row_avx2(uint8_t* row, const uint8_t* up, const uint8_t* mid, const uint8_t* down,
+                         int32_t x_begin, int32_t x_end, int32_t sharpness);
+
+}  // namespace lumo482::adjust_kernels

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <memory>
 
 #include "control/process_locks.h"
 #include "video/jpeg_decoder.h"
@@ -14,7 +13,6 @@ namespace lumo482 {
 namespace {
 
 constexpr uint32_t kFpsWindowsMs[10] = {500, 600, 800, 1000, 16000, 3200, 4000, 5000, 5000, 5000};
-constexpr size_t kWorkBufferSize = 2079360;
 constexpr int kMaxPictureHeight = 576;
 
 // Overlay record: JPEG bytes 20..211, present when the segment after SOI is 433 bytes long.
@@ -214,8 +212,7 @@ int frame_decode_main(void* argument) {
     auto* recorder_lock = new CriticalSection;
     state->recorder_video_lock = recorder_lock;
     DecodeContext context;
-    auto work_buffer = std::make_unique<uint8_t[]>(kWorkBufferSize);
-    context.work_buffer = work_buffer.get();
+    prepare_adjustment_work();
 
     while (state->stop_flag == 0) {
         if (state->video_on == 0) {
@@ -231,12 +228,12 @@ int frame_decode_main(void* argument) {
         auto* slot = static_cast<uint8_t*>(item);
         state->current_frame = slot;
         if (read_frame_header(slot).jpeg_length == 0) {
-            mark_slot_free(slot);
+            give_back_frame_slot(state, slot);
             sleep_ms(200);
             continue;
         }
         process_frame(state, &context, slot);
-        mark_slot_free(slot);
+        give_back_frame_slot(state, slot);
     }
 
     end_thread_painting(state);

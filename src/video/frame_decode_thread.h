@@ -54,7 +54,6 @@ bool decode_frame_into(ViewerState* state, const uint8_t* slot, int target, int 
 struct DecodeContext {
     int window_index = 0;  // into the frame-rate windows, held at most 9
     AdjustmentValues values;
-    uint8_t* work_buffer = nullptr;  // scratch of the sharpening
 };
 
 // Processes one taken slot with a non-zero JPEG length: everything from the overlay fields to

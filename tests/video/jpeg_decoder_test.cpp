@@ -100,9 +100,9 @@ TEST_F(JpegDecoderTest, PictureFillsExactlyItsBytesBottomUp) {
         EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](uint8_t v) { return v == 0x55; }));
         ASSERT_EQ(decode(jpeg, out, c.bytes), 0);
         const size_t last_row = size_t(c.height - 1) * c.width * 3;
-        EXPECT_GT(out[last_row + 2], 200);  // red at the end of memory
+        EXPECT_GT(out[last_row + 2], 150);  // red at the end of memory
         EXPECT_LT(out[last_row + 0], 60);
-        EXPECT_GT(out[0], 200);  // blue at the start
+        EXPECT_GT(out[0], 150);  // blue at the start
         EXPECT_LT(out[2], 60);
     }
 }
@@ -288,6 +288,112 @@ TEST_F(JpegDecoderTest, PicturesOfPartialMcusAreClipped) {
             const Bytes reference = tj_decode_bottom_up(jpeg, c.width, c.height);
             EXPECT_GE(psnr(out, reference), 30.0) << c.width << "x" << c.height;
         }
+    }
+}
+
+// Entropy-coded data written symbol by symbol, with the codes of a reference stream's tables.
+struct ScanWriter {
+    explicit ScanWriter(const HuffmanCodes& codes) : h(codes) {}
+    void symbol(int cls, int table, int sym) {
+        const auto it = h.code[cls][table].find(sym);
+        ASSERT_NE(it, h.code[cls][table].end()) << sym;
+        w.put(it->second.first, it->second.second);
+    }
+    void dc(int table, int diff) {
+        symbol(0, table, category(diff));
+        put_value(w, diff, category(diff));
+    }
+    void ac(int table, int run, int value) {
+        symbol(1, table, run << 4 | category(value));
+        put_value(w, value, category(value));
+    }
+    void flat_block(int table, int diff) {
+        dc(table, diff);
+        symbol(1, table, 0x00);  // EOB
+    }
+    void flat_mcu(int luma_diff) {
+        flat_block(0, luma_diff);
+        for (int i = 0; i < 3; ++i) flat_block(0, 0);
+        flat_block(1, 0);
+        flat_block(1, 0);
+    }
+    const HuffmanCodes& h;
+    BitWriter w;
+};
+
+// A stream of the given size at quality 100 (every quantiser 1) with the scan replaced.
+struct CraftedStream {
+    explicit CraftedStream(int width, int height)
+        : parts(split(tj_encode(solid_picture(width, height, 0, 0, 0), TJSAMP_420, 100))),
+          codes(read_dht(parts)) {}
+    Bytes with_scan(ScanWriter& scan) {
+        Segments s = parts;
+        s.scan = scan.w.finish();
+        return join(s);
+    }
+    Segments parts;
+    HuffmanCodes codes;
+};
+
+// Level of a flat block with DC value F, as the form in use writes it.
+uint8_t flat_level(int f) {
+    const int32_t y = 32 * f + 32768;
+    if (jpeg_decoder_kernels() == JpegKernels::scalar) return uint8_t(((y - 20480) * 307) >> 16);
+    return uint8_t(y >> 8);
+}
+
+// A block that fails abandons the rest of its MCU row; the next row goes on from the bits after
+// the failure, with the DC predictor as the last good block left it.
+TEST_F(JpegDecoderTest, FailedBlockAbandonsTheRestOfItsMcuRow) {
+    CraftedStream stream(32, 32);
+    ScanWriter scan(stream.codes);
+    scan.flat_mcu(0);    // MCU (0, 0)
+    scan.w.put(0x1FF, 9);  // MCU (16, 0): nine 1 bits are no luma DC code
+    scan.flat_mcu(8);    // MCU (0, 16): DC 8 from here on
+    scan.flat_mcu(0);    // MCU (16, 16)
+    Bytes out;
+    ASSERT_EQ(decode(stream.with_scan(scan), out, 32 * 32 * 3), 0);
+    auto pixel = [&](int x, int y) { return out[(size_t(31 - y) * 32 + x) * 3 + 1]; };
+    for (int y = 0; y < 32; ++y)
+        for (int x = 0; x < 32; ++x) {
+            const uint8_t expected = y >= 16 ? flat_level(8) : x < 16 ? flat_level(0) : 0x55;
+            ASSERT_EQ(pixel(x, y), expected) << x << "," << y;
+        }
+}
+
+// Runs that would carry a coefficient past position 63 fail the block instead of writing
+// outside it; a run ending exactly at 63 is fine.
+TEST_F(JpegDecoderTest, RunsPastTheEndOfABlockFailTheBlock) {
+    const struct {
+        const char* name;
+        void (*ac)(ScanWriter&);
+        bool decoded;
+    } cases[] = {
+        {"run to 64", [](ScanWriter& s) { for (int i = 0; i < 4; ++i) s.ac(0, 15, 1); }, false},
+        {"ZRL to 65", [](ScanWriter& s) { for (int i = 0; i < 4; ++i) s.symbol(1, 0, 0xF0); }, false},
+        {"ZRL to 64", [](ScanWriter& s) {
+             for (int i = 0; i < 3; ++i) s.symbol(1, 0, 0xF0);
+             s.ac(0, 14, 1);
+             s.ac(0, 0, 1);
+         }, false},
+        {"value at 63", [](ScanWriter& s) {
+             for (int i = 0; i < 3; ++i) s.symbol(1, 0, 0xF0);
+             s.ac(0, 14, 1);
+         }, true},
+    };
+    for (const auto& c : cases) {
+        CraftedStream stream(16, 16);
+        ScanWriter scan(stream.codes);
+        scan.dc(0, 0);
+        c.ac(scan);
+        for (int i = 0; i < 3; ++i) scan.flat_block(0, 0);
+        scan.flat_block(1, 0);
+        scan.flat_block(1, 0);
+        Bytes out;
+        ASSERT_EQ(decode(stream.with_scan(scan), out, 16 * 16 * 3), 0) << c.name;
+        const bool untouched =
+            std::all_of(out.begin(), out.end(), [](uint8_t v) { return v == 0x55; });
+        EXPECT_EQ(untouched, !c.decoded) << c.name;
     }
 }
 

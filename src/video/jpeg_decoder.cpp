@@ -266,9 +266,11 @@ bool parse_headers(const uint8_t* d, uint32_t length, JpegDecoderState& s, Frame
 // ---- entropy-coded data ------------------------------------------------------------------
 
 // Bits are taken from the high end of acc; count of them are real data. A 0xFF byte is taken
-// and the byte after it skipped. Past the end of the data the buffer holds zeros; a read that
-// needs more bits than count fails and leaves the reader exhausted, as every later read would
-// fail too.
+// and the byte after it skipped. Past the end of the data the buffer holds zeros and count may
+// go below zero while a block is decoded: a block that used bits it did not have has failed for
+// want of data, and leaves the reader exhausted, as every later read would fail too. (While
+// data remains, a refill below 32 bits brings count above 56, more than one symbol and its
+// value can use.)
 struct BitReader {
     const uint8_t* data;
     uint32_t pos;
@@ -278,7 +280,7 @@ struct BitReader {
     bool exhausted;
 };
 
-inline void fill(BitReader& b) {
+__attribute__((always_inline)) inline void fill(BitReader& b) {
     if (b.pos <= b.end && b.end - b.pos >= 8) {
         uint64_t v;
         std::memcpy(&v, b.data + b.pos, 8);
@@ -311,28 +313,33 @@ inline bool exhaust(BitReader& b) {
     return false;
 }
 
-// Symbol for a look-up entry without value bits: the code is either in the entry or longer than
-// the lookahead. -1 when the data ran out or no code matched within the table's longest length
-// (those bits are consumed, as a bit-by-bit decoder would have read them).
-int decode_symbol(BitReader& b, const HuffTable& t, uint32_t e) {
-    if (e != 0) {
-        const int n = int(e & 31);
-        if (n > b.count) return exhaust(b), -1;
-        consume(b, n);
-        return int(e >> 8) & 0xFF;
-    }
-    const uint32_t peek = uint32_t(b.acc >> 48);
+// Codes longer than the lookahead, bit length by bit length. Returns the number of bits to
+// consume: the code's length, or the table's longest length when no code matched (sym -1), as
+// a bit-by-bit decoder would have read that many before giving up.
+__attribute__((noinline)) int decode_long_code(uint64_t acc, const HuffTable& t, int& sym) {
+    const uint32_t peek = uint32_t(acc >> 48);
     for (int len = kLookBits + 1; len <= t.max_len; ++len) {
         const int32_t code = int32_t(peek >> (16 - len));
         if (code <= t.maxcode[len]) {
-            if (len > b.count) return exhaust(b), -1;
-            consume(b, len);
-            return t.vals[(t.valoff[len] + code) & 0xFF];
+            sym = t.vals[(t.valoff[len] + code) & 0xFF];
+            return len;
         }
     }
-    if (t.max_len > b.count) return exhaust(b), -1;
-    consume(b, t.max_len);
-    return -1;
+    sym = -1;
+    return t.max_len;
+}
+
+// Symbol for a look-up entry without value bits; -1 when the data ran out or no code matched.
+inline int decode_symbol(BitReader& b, const HuffTable& t, uint32_t e) {
+    int n, sym;
+    if (e != 0) {
+        n = int(e & 31);
+        sym = int(e >> 8) & 0xFF;
+    } else {
+        n = decode_long_code(b.acc, t, sym);
+    }
+    consume(b, n);
+    return sym;
 }
 
 inline bool read_value(BitReader& b, int s, int32_t& value) {
@@ -340,24 +347,23 @@ inline bool read_value(BitReader& b, int s, int32_t& value) {
         value = 0;
         return true;
     }
-    if (s > b.count) return exhaust(b);
     value = extend(int32_t(b.acc >> (64 - s)), s);
     consume(b, s);
     return true;
 }
 
 // One block into coef (cleared here). False when the block failed; the predictor keeps what
-// the DC step gave it.
-inline bool decode_block(BitReader& b, const HuffTable& dct, const HuffTable& act, int32_t& pred,
-                         int16_t* coef, int32_t& dc, bool& dc_only) {
+// the DC step gave it. b is a local copy, so that the bit buffer lives in registers.
+__attribute__((always_inline)) inline bool decode_block_local(BitReader& b, const HuffTable& dct,
+                                                              const HuffTable& act,
+                                                              int32_t& pred, int16_t* coef,
+                                                              int32_t& dc, bool& dc_only_out) {
     std::memset(coef, 0, 64 * sizeof(int16_t));
     if (b.count < 32) fill(b);
     int32_t diff;
     uint32_t e = dct.look[b.acc >> (64 - kLookBits)];
     if (e & kFused) {
-        const int n = int(e & 31);
-        if (n > b.count) return exhaust(b);
-        consume(b, n);
+        consume(b, int(e & 31));
         diff = int16_t(e >> 16);
     } else {
         const int s = decode_symbol(b, dct, e);
@@ -366,15 +372,14 @@ inline bool decode_block(BitReader& b, const HuffTable& dct, const HuffTable& ac
     pred = wadd(pred, diff);
     dc = pred;
     coef[0] = int16_t(pred);
-    dc_only = true;
+    dc_only_out = true;
+    bool dc_only = true;
 
     for (int k = 1; k < 64;) {
         if (b.count < 32) fill(b);
         e = act.look[b.acc >> (64 - kLookBits)];
         if (e & kFused) {
-            const int n = int(e & 31);
-            if (n > b.count) return exhaust(b);
-            consume(b, n);
+            consume(b, int(e & 31));
             k += int(e >> 12) & 15;
             if (k > 63) return false;  // a run past the end of the block
             coef[kZigzag[k]] = int16_t(e >> 16);
@@ -400,7 +405,22 @@ inline bool decode_block(BitReader& b, const HuffTable& dct, const HuffTable& ac
         }
         ++k;
     }
+    dc_only_out = dc_only;
     return true;
+}
+
+inline bool decode_block(BitReader& io, const HuffTable& dct, const HuffTable& act,
+                         int32_t& pred, int16_t* coef, int32_t& dc, bool& dc_only) {
+    BitReader b = io;
+    int32_t p = pred, d = 0;
+    bool only = true;
+    bool ok = decode_block_local(b, dct, act, p, coef, d, only);
+    if (b.count < 0) ok = exhaust(b);
+    io = b;
+    pred = p;
+    dc = d;
+    dc_only = only;
+    return ok;
 }
 
 void pause_frame(const JpegDecoderState& s, int y, int pause_ms) {

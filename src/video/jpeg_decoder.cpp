@@ -52,13 +52,22 @@ constexpr uint8_t kAcChromaVals[162] = {
     0xe8, 0xe9, 0xea, 0xf2, 0xf3, 0xf4, 0xf5, 0xf6, 0xf7, 0xf8, 0xf9, 0xfa};
 
 // Lookahead width of the Huffman tables: 10 bits hold every luma DC code (9 bits at most) and
-// the short AC codes that carry nearly all symbols of camera frames, and a code together with
-// its value bits resolves in one look-up when both fit; 4 KB per table keeps all four in L1.
-// Longer codes (chroma DC 11, AC up to 16 bits) take the bit-by-bit path.
+// the short AC codes that carry nearly all symbols of camera frames; 4 KB per table keeps all
+// four in L1. Longer codes (chroma DC 11, AC up to 16 bits) take the bit-by-bit path.
 constexpr int kLookBits = 10;
-// Look-up entry: bits 0-4 bits consumed (0: no code of up to kLookBits bits), bit 5 set when
-// the value bits are included, bits 8-15 the symbol, bits 16-31 the value (int16).
-constexpr uint32_t kFused = 1u << 5;
+// Look-up entry: bits 0-4 the bits a symbol takes with its value bits (code length + size),
+// bits 5-9 the code length, bits 10-14 the size of the value, bits 16-19 the zero run, bits
+// 24-31 the symbol. 0: no code of up to kLookBits bits. The next look-up depends only on the
+// total, so the value is computed off the critical path and no branch depends on the symbol
+// kind except the end of block.
+constexpr uint32_t kNoCode = 0xFFFFFFFFu;  // no code within the table's longest length
+
+constexpr uint32_t make_entry(int len, int sym, bool ac) {
+    const int size = ac ? sym & 15 : sym & 15;
+    const int run = ac ? sym >> 4 : 0;
+    return uint32_t(len + size) | uint32_t(len) << 5 | uint32_t(size) << 10 |
+           uint32_t(run) << 16 | uint32_t(sym) << 24;
+}
 
 struct HuffTable {
     uint32_t look[1 << kLookBits];
@@ -66,6 +75,7 @@ struct HuffTable {
     int32_t valoff[17];   // VALPTR - MINCODE
     uint8_t vals[256];
     int max_len;
+    bool ac;
 };
 
 constexpr int32_t extend(int32_t v, int s) { return v < (1 << (s - 1)) ? v - (1 << s) + 1 : v; }
@@ -74,6 +84,7 @@ void build_huff_table(HuffTable& t, const uint8_t* bits, const uint8_t* vals, in
                       bool ac) {
     std::memset(&t, 0, sizeof t);
     std::memcpy(t.vals, vals, size_t(count));
+    t.ac = ac;
     int code = 0, k = 0;
     for (int len = 1; len <= 16; ++len) {
         t.maxcode[len] = -1;
@@ -81,20 +92,9 @@ void build_huff_table(HuffTable& t, const uint8_t* bits, const uint8_t* vals, in
             t.valoff[len] = k - code;
             for (int i = 0; i < bits[len - 1]; ++i, ++code, ++k) {
                 if (len > kLookBits) continue;
-                const int sym = vals[k];
-                const int s = ac ? sym & 15 : sym;
-                const bool fusable = (!ac || s != 0) && len + s <= kLookBits;
                 const int spare = kLookBits - len;
-                for (int fill = 0; fill < (1 << spare); ++fill) {
-                    uint32_t e = uint32_t(len) | uint32_t(sym) << 8;
-                    if (fusable) {
-                        const int extra = s ? (fill >> (spare - s)) & ((1 << s) - 1) : 0;
-                        const int32_t value = s ? extend(extra, s) : 0;
-                        e = uint32_t(len + s) | kFused | uint32_t(sym) << 8 |
-                            uint32_t(uint16_t(int16_t(value))) << 16;
-                    }
-                    t.look[(code << spare) | fill] = e;
-                }
+                for (int fill = 0; fill < (1 << spare); ++fill)
+                    t.look[(code << spare) | fill] = make_entry(len, vals[k], ac);
             }
             t.maxcode[len] = code - 1;
             t.max_len = len;
@@ -313,113 +313,85 @@ inline bool exhaust(BitReader& b) {
     return false;
 }
 
-// Codes longer than the lookahead, bit length by bit length. Returns the number of bits to
-// consume: the code's length, or the table's longest length when no code matched (sym -1), as
-// a bit-by-bit decoder would have read that many before giving up.
-__attribute__((noinline)) int decode_long_code(uint64_t acc, const HuffTable& t, int& sym) {
+// Codes longer than the lookahead, bit length by bit length: the entry of the code found, or
+// kNoCode when none matched within the table's longest length.
+__attribute__((noinline)) uint32_t long_code_entry(uint64_t acc, const HuffTable& t) {
     const uint32_t peek = uint32_t(acc >> 48);
     for (int len = kLookBits + 1; len <= t.max_len; ++len) {
         const int32_t code = int32_t(peek >> (16 - len));
-        if (code <= t.maxcode[len]) {
-            sym = t.vals[(t.valoff[len] + code) & 0xFF];
-            return len;
-        }
+        if (code <= t.maxcode[len]) return make_entry(len, t.vals[(t.valoff[len] + code) & 0xFF], t.ac);
     }
-    sym = -1;
-    return t.max_len;
+    return kNoCode;
 }
 
-// Symbol for a look-up entry without value bits; -1 when the data ran out or no code matched.
-inline int decode_symbol(BitReader& b, const HuffTable& t, uint32_t e) {
-    int n, sym;
-    if (e != 0) {
-        n = int(e & 31);
-        sym = int(e >> 8) & 0xFF;
-    } else {
-        n = decode_long_code(b.acc, t, sym);
+// Look-up of the next symbol; kNoCode consumes the bits a bit-by-bit decoder would have read
+// before giving up.
+__attribute__((always_inline)) inline uint32_t next_entry(BitReader& b, const HuffTable& t) {
+    if (b.count < 32) fill(b);
+    uint32_t e = t.look[b.acc >> (64 - kLookBits)];
+    if (__builtin_expect(e == 0, 0)) {
+        e = long_code_entry(b.acc, t);
+        if (e == kNoCode) consume(b, t.max_len);
     }
-    consume(b, n);
-    return sym;
+    return e;
 }
 
-inline bool read_value(BitReader& b, int s, int32_t& value) {
-    if (s == 0) {
-        value = 0;
-        return true;
-    }
-    value = extend(int32_t(b.acc >> (64 - s)), s);
-    consume(b, s);
-    return true;
+// The value bits after the code of entry e, sign-extended (EXTEND); 0 for size 0.
+__attribute__((always_inline)) inline int32_t entry_value(uint64_t acc, uint32_t e) {
+    const int len = int(e >> 5) & 31, size = int(e >> 10) & 31;
+    const int32_t v = int32_t(((acc << len) >> (63 - size)) >> 1);
+    const int32_t half = (1 << size) >> 1;
+    return v < half ? v - ((1 << size) - 1) : v;
 }
 
 // One block into coef (cleared here). False when the block failed; the predictor keeps what
-// the DC step gave it. b is a local copy, so that the bit buffer lives in registers.
-__attribute__((always_inline)) inline bool decode_block_local(BitReader& b, const HuffTable& dct,
-                                                              const HuffTable& act,
-                                                              int32_t& pred, int16_t* coef,
-                                                              int32_t& dc, bool& dc_only_out) {
+// the DC step gave it.
+__attribute__((always_inline)) inline bool decode_block(BitReader& b, const HuffTable& dct,
+                                                        const HuffTable& act, int32_t& pred,
+                                                        int16_t* coef, int32_t& dc,
+                                                        bool& dc_only) {
     std::memset(coef, 0, 64 * sizeof(int16_t));
-    if (b.count < 32) fill(b);
-    int32_t diff;
-    uint32_t e = dct.look[b.acc >> (64 - kLookBits)];
-    if (e & kFused) {
-        consume(b, int(e & 31));
-        diff = int16_t(e >> 16);
-    } else {
-        const int s = decode_symbol(b, dct, e);
-        if (s < 0 || !read_value(b, s & 15, diff)) return false;
-    }
+    uint32_t e = next_entry(b, dct);
+    if (e == kNoCode) return false;
+    const int32_t diff = entry_value(b.acc, e);
+    consume(b, int(e & 31));
     pred = wadd(pred, diff);
     dc = pred;
     coef[0] = int16_t(pred);
-    dc_only_out = true;
-    bool dc_only = true;
 
+    int32_t any = 0;
     for (int k = 1; k < 64;) {
-        if (b.count < 32) fill(b);
-        e = act.look[b.acc >> (64 - kLookBits)];
-        if (e & kFused) {
-            consume(b, int(e & 31));
-            k += int(e >> 12) & 15;
-            if (k > 63) return false;  // a run past the end of the block
-            coef[kZigzag[k]] = int16_t(e >> 16);
-            dc_only = false;
-            ++k;
-            continue;
-        }
-        const int rs = decode_symbol(b, act, e);
-        if (rs < 0) return false;
-        if (rs == 0x00) break;  // EOB
-        if (rs == 0xF0) {       // ZRL
-            if (k + 16 > 64) return false;
-            k += 16;
-            continue;
-        }
-        int32_t value;
-        if (!read_value(b, rs & 15, value)) return false;
-        k += rs >> 4;
+        e = next_entry(b, act);
+        if (e == kNoCode) return false;
+        const int32_t value = entry_value(b.acc, e);
+        consume(b, int(e & 31));
+        if ((e >> 24) == 0) break;  // EOB
+        // A run (ZRL: 15 zeros and a zero value) must end inside the block.
+        k += int(e >> 16) & 15;
         if (k > 63) return false;
-        if (value) {
-            coef[kZigzag[k]] = int16_t(value);
-            dc_only = false;
-        }
+        coef[kZigzag[k]] = int16_t(value);
+        any |= value;
         ++k;
     }
-    dc_only_out = dc_only;
+    dc_only = any == 0;
     return true;
 }
 
-inline bool decode_block(BitReader& io, const HuffTable& dct, const HuffTable& act,
-                         int32_t& pred, int16_t* coef, int32_t& dc, bool& dc_only) {
+// The blocks of one MCU in stream order. The reader is copied into locals so that the bit
+// buffer stays in registers.
+bool decode_mcu(BitReader& io, const JpegDecoderState& s, WorkingBlocks& wb, int32_t* pred,
+                int luma_blocks) {
     BitReader b = io;
-    int32_t p = pred, d = 0;
-    bool only = true;
-    bool ok = decode_block_local(b, dct, act, p, coef, d, only);
-    if (b.count < 0) ok = exhaust(b);
+    bool ok = true;
+    for (int i = 0; i < luma_blocks && ok; ++i)
+        ok = decode_block(b, s.dc_luma, s.ac_luma, pred[0], wb.coef[i], wb.dc[i], wb.dc_only[i]);
+    for (int c = 1; c <= 2 && ok; ++c) {
+        const int i = luma_blocks + c - 1;
+        ok = decode_block(b, s.dc_chroma, s.ac_chroma, pred[c], wb.coef[i], wb.dc[i],
+                          wb.dc_only[i]);
+    }
+    if (b.count < 0) ok = exhaust(b);  // bits were used that the data did not have
     io = b;
-    pred = p;
-    dc = d;
-    dc_only = only;
     return ok;
 }
 
@@ -490,14 +462,7 @@ int jpeg_decode_frame(const uint8_t* data, uint32_t length, uint8_t* const* rows
         const int rows_here = height - y < mcu_h ? height - y : mcu_h;
         uint8_t* const row_top = base + ptrdiff_t(height - 1 - y) * stride;
         for (int x = 0; x < width; x += 16) {
-            bool ok = true;
-            for (int i = 0; i < block_count && ok; ++i) {
-                const int comp = i < luma_blocks ? 0 : i - luma_blocks + 1;
-                ok = comp == 0 ? decode_block(b, s.dc_luma, s.ac_luma, pred[0], wb.coef[i],
-                                              wb.dc[i], wb.dc_only[i])
-                               : decode_block(b, s.dc_chroma, s.ac_chroma, pred[comp],
-                                              wb.coef[i], wb.dc[i], wb.dc_only[i]);
-            }
+            const bool ok = decode_mcu(b, s, wb, pred, luma_blocks);
             if (!ok) break;  // the rest of this MCU row keeps its old pixels
             for (int i = 0; i < block_count; ++i)
                 kern.idct(wb.coef[i], wb.dc[i], wb.dc_only[i],

@@ -63,7 +63,7 @@ constexpr int kLookBits = 10;
 constexpr uint32_t kNoCode = 0xFFFFFFFFu;  // no code within the table's longest length
 
 constexpr uint32_t make_entry(int len, int sym, bool ac) {
-    const int size = ac ? sym & 15 : sym & 15;
+    const int size = sym & 15;  // DC symbols are sizes 0 to 11
     const int run = ac ? sym >> 4 : 0;
     return uint32_t(len + size) | uint32_t(len) << 5 | uint32_t(size) << 10 |
            uint32_t(run) << 16 | uint32_t(sym) << 24;
@@ -77,8 +77,6 @@ struct HuffTable {
     int max_len;
     bool ac;
 };
-
-constexpr int32_t extend(int32_t v, int s) { return v < (1 << (s - 1)) ? v - (1 << s) + 1 : v; }
 
 void build_huff_table(HuffTable& t, const uint8_t* bits, const uint8_t* vals, int count,
                       bool ac) {

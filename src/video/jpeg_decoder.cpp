@@ -105,7 +105,7 @@ struct alignas(32) WorkingBlocks {
     int16_t coef[6][64];   // natural order; [0] is the low 16 bits of the DC value
     int32_t samples[6][64];
     int32_t dc[6];
-    bool dc_only[6];
+    int kind[6];  // JpegBlockKind
 };
 
 struct JpegDecoderState {
@@ -322,16 +322,20 @@ __attribute__((noinline)) uint32_t long_code_entry(uint64_t acc, const HuffTable
     return kNoCode;
 }
 
-// Look-up of the next symbol; kNoCode consumes the bits a bit-by-bit decoder would have read
-// before giving up.
-__attribute__((always_inline)) inline uint32_t next_entry(BitReader& b, const HuffTable& t) {
+// Look-up of the next symbol into e. False when no code matched: the bits a bit-by-bit decoder
+// would have read before giving up are consumed.
+__attribute__((always_inline)) inline bool next_entry(BitReader& b, const HuffTable& t,
+                                                      uint32_t& e) {
     if (b.count < 32) fill(b);
-    uint32_t e = t.look[b.acc >> (64 - kLookBits)];
+    e = t.look[b.acc >> (64 - kLookBits)];
     if (__builtin_expect(e == 0, 0)) {
         e = long_code_entry(b.acc, t);
-        if (e == kNoCode) consume(b, t.max_len);
+        if (e == kNoCode) {
+            consume(b, t.max_len);
+            return false;
+        }
     }
-    return e;
+    return true;
 }
 
 // The value bits after the code of entry e, sign-extended (EXTEND); 0 for size 0.
@@ -347,10 +351,10 @@ __attribute__((always_inline)) inline int32_t entry_value(uint64_t acc, uint32_t
 __attribute__((always_inline)) inline bool decode_block(BitReader& b, const HuffTable& dct,
                                                         const HuffTable& act, int32_t& pred,
                                                         int16_t* coef, int32_t& dc,
-                                                        bool& dc_only) {
+                                                        int& kind) {
     std::memset(coef, 0, 64 * sizeof(int16_t));
-    uint32_t e = next_entry(b, dct);
-    if (e == kNoCode) return false;
+    uint32_t e;
+    if (!next_entry(b, dct, e)) return false;
     const int32_t diff = entry_value(b.acc, e);
     consume(b, int(e & 31));
     pred = wadd(pred, diff);
@@ -358,9 +362,9 @@ __attribute__((always_inline)) inline bool decode_block(BitReader& b, const Huff
     coef[0] = int16_t(pred);
 
     int32_t any = 0;
-    for (int k = 1; k < 64;) {
-        e = next_entry(b, act);
-        if (e == kNoCode) return false;
+    int k = 1;
+    while (k < 64) {
+        if (!next_entry(b, act, e)) return false;
         const int32_t value = entry_value(b.acc, e);
         consume(b, int(e & 31));
         if ((e >> 24) == 0) break;  // EOB
@@ -371,7 +375,8 @@ __attribute__((always_inline)) inline bool decode_block(BitReader& b, const Huff
         any |= value;
         ++k;
     }
-    dc_only = any == 0;
+    // k is one past the last coefficient written
+    kind = any == 0 ? kBlockDcOnly : k <= 10 ? kBlockLowFreq : kBlockFull;
     return true;
 }
 
@@ -382,11 +387,11 @@ bool decode_mcu(BitReader& io, const JpegDecoderState& s, WorkingBlocks& wb, int
     BitReader b = io;
     bool ok = true;
     for (int i = 0; i < luma_blocks && ok; ++i)
-        ok = decode_block(b, s.dc_luma, s.ac_luma, pred[0], wb.coef[i], wb.dc[i], wb.dc_only[i]);
+        ok = decode_block(b, s.dc_luma, s.ac_luma, pred[0], wb.coef[i], wb.dc[i], wb.kind[i]);
     for (int c = 1; c <= 2 && ok; ++c) {
         const int i = luma_blocks + c - 1;
         ok = decode_block(b, s.dc_chroma, s.ac_chroma, pred[c], wb.coef[i], wb.dc[i],
-                          wb.dc_only[i]);
+                          wb.kind[i]);
     }
     if (b.count < 0) ok = exhaust(b);  // bits were used that the data did not have
     io = b;
@@ -463,7 +468,7 @@ int jpeg_decode_frame(const uint8_t* data, uint32_t length, uint8_t* const* rows
             const bool ok = decode_mcu(b, s, wb, pred, luma_blocks);
             if (!ok) break;  // the rest of this MCU row keeps its old pixels
             for (int i = 0; i < block_count; ++i)
-                kern.idct(wb.coef[i], wb.dc[i], wb.dc_only[i],
+                kern.idct(wb.coef[i], wb.dc[i], wb.kind[i],
                           i < luma_blocks ? qp_luma : qp_chroma, wb.samples[i]);
             const int cols_here = width - x < 16 ? width - x : 16;
             kern.color(luma, cb, cr, h.is420, row_top + ptrdiff_t(x) * 3, -stride, cols_here,
@@ -504,16 +509,17 @@ void jpeg_test_idct(JpegKernels kernels, const int16_t coef[64], int32_t dc,
     int32_t prescale[64], qp[64];
     compute_prescale(prescale);
     alignas(32) int16_t c[64];
-    bool dc_only = true;
+    int last = 0;  // zigzag position of the last nonzero AC coefficient
     for (int k = 0; k < 64; ++k) {
         qp[k] = wmul(quant[k], prescale[k]);
         c[k] = coef[k];
-        if (k && coef[k]) dc_only = false;
+        if (k && coef[kZigzag[k]]) last = k;
     }
+    const int kind = last == 0 ? kBlockDcOnly : last <= 9 ? kBlockLowFreq : kBlockFull;
     c[0] = int16_t(dc);
     if (kernels == JpegKernels::simd_avx2 && !jpeg_cpu_has_avx2())
         kernels = JpegKernels::simd_portable;
-    kernels_for(kernels)->idct(c, dc, dc_only, qp, out);
+    kernels_for(kernels)->idct(c, dc, kind, qp, out);
     for (int k = 0; k < 64; ++k) out[k] = wadd(out[k], kLevel);
 }
 

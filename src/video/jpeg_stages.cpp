@@ -44,8 +44,8 @@ inline void fill_block(int32_t* out, int32_t value) {
     for (int i = 0; i < 64; ++i) out[i] = value;
 }
 
-void idct_scalar(const int16_t* coef, int32_t dc, bool dc_only, const int32_t* qp, int32_t* out) {
-    if (dc_only) return fill_block(out, wmul(dc, qp[0]));
+void idct_scalar(const int16_t* coef, int32_t dc, int kind, const int32_t* qp, int32_t* out) {
+    if (kind == kBlockDcOnly) return fill_block(out, wmul(dc, qp[0]));
     int32_t x[64], tmp[64];
     x[0] = wmul(dc, qp[0]);
     for (int k = 1; k < 64; ++k) x[k] = coef[k] ? wmul(coef[k], qp[k]) : 0;
@@ -53,10 +53,10 @@ void idct_scalar(const int16_t* coef, int32_t dc, bool dc_only, const int32_t* q
     for (int v = 0; v < 8; ++v) idct_1d<ScalarProduct>(tmp + v, 8, out + v, 8);       // columns
 }
 
-void idct_simd_portable(const int16_t* coef, int32_t dc, bool dc_only, const int32_t* qp,
+void idct_simd_portable(const int16_t* coef, int32_t dc, int kind, const int32_t* qp,
                         int32_t* out) {
     // Dequantisation uses the low 16 bits of each coefficient, the DC included.
-    if (dc_only) return fill_block(out, wmul(int16_t(dc), qp[0]));
+    if (kind == kBlockDcOnly) return fill_block(out, wmul(int16_t(dc), qp[0]));
     int32_t x[64], tmp[64];
     for (int k = 0; k < 64; ++k) x[k] = wmul(coef[k], qp[k]);
     for (int v = 0; v < 8; ++v) idct_1d<SimdProduct>(x + v, 8, tmp + v, 8);        // columns

@@ -64,10 +64,64 @@ LUMO482_AVX2 inline void transpose(__m256i* r) {
     r[7] = _mm256_permute2x128_si256(u3, u7, 0x31);
 }
 
-LUMO482_AVX2 void idct_avx2(const int16_t* coef, int32_t dc, bool dc_only, const int32_t* qp,
+// The pass with x4..x7 zero: the same values as idct_pass, fewer operations.
+LUMO482_AVX2 inline void idct_pass_low(const __m256i* x, __m256i* o) {
+    const __m256i c4 = _mm256_set1_epi32(kIdctC4), c2p6 = _mm256_set1_epi32(kIdctC2p6);
+    const __m256i c2m6 = _mm256_set1_epi32(kIdctC2m6), c6 = _mm256_set1_epi32(kIdctC6);
+    const __m256i x0 = x[0], x1 = x[1], x2 = x[2], x3 = x[3];
+    const __m256i d53 = _mm256_sub_epi32(_mm256_setzero_si256(), x3);
+    const __m256i e12 = _mm256_sub_epi32(x1, x3);  // e1 and e2 coincide
+    const __m256i e3 = _mm256_add_epi32(x3, x1);
+    const __m256i p = mulc(e12, c6), q = mulc(x1, c2p6), r = mulc(e12, c4);
+    const __m256i s = mulc(d53, c2m6), m = mulc(x2, c4);
+    const __m256i t1 = _mm256_add_epi32(p, s), t2 = _mm256_add_epi32(x2, m);
+    const __m256i t3 = _mm256_sub_epi32(q, p), t4 = _mm256_add_epi32(t2, x0);
+    const __m256i t5 = _mm256_add_epi32(x0, m), t6 = _mm256_add_epi32(t3, r);
+    const __m256i t7 = _mm256_sub_epi32(x0, m), t8 = _mm256_sub_epi32(x0, t2);
+    const __m256i t9 = _mm256_add_epi32(t1, r), t10 = _mm256_add_epi32(t3, e3);
+    o[0] = _mm256_add_epi32(t10, t4);
+    o[1] = _mm256_add_epi32(t6, t5);
+    o[2] = _mm256_add_epi32(t9, t7);
+    o[3] = _mm256_add_epi32(t1, t8);
+    o[4] = _mm256_sub_epi32(t8, t1);
+    o[5] = _mm256_sub_epi32(t7, t9);
+    o[6] = _mm256_sub_epi32(t5, t6);
+    o[7] = _mm256_sub_epi32(t4, t10);
+}
+
+// Columns 0..3 of eight rows (lanes 4..7 zero) into four registers, one per column.
+LUMO482_AVX2 inline void transpose_low(const __m256i* o, __m256i* r) {
+    const __m256i p0 = _mm256_inserti128_si256(o[0], _mm256_castsi256_si128(o[4]), 1);
+    const __m256i p1 = _mm256_inserti128_si256(o[1], _mm256_castsi256_si128(o[5]), 1);
+    const __m256i p2 = _mm256_inserti128_si256(o[2], _mm256_castsi256_si128(o[6]), 1);
+    const __m256i p3 = _mm256_inserti128_si256(o[3], _mm256_castsi256_si128(o[7]), 1);
+    const __m256i t0 = _mm256_unpacklo_epi32(p0, p1), t1 = _mm256_unpackhi_epi32(p0, p1);
+    const __m256i t2 = _mm256_unpacklo_epi32(p2, p3), t3 = _mm256_unpackhi_epi32(p2, p3);
+    r[0] = _mm256_unpacklo_epi64(t0, t2);
+    r[1] = _mm256_unpackhi_epi64(t0, t2);
+    r[2] = _mm256_unpacklo_epi64(t1, t3);
+    r[3] = _mm256_unpackhi_epi64(t1, t3);
+}
+
+LUMO482_AVX2 void idct_avx2(const int16_t* coef, int32_t dc, int kind, const int32_t* qp,
                             int32_t* out) {
     auto* dst = reinterpret_cast<__m256i*>(out);
-    if (dc_only) {
+    if (kind == kBlockLowFreq) {
+        // Rows 4..7 and columns 4..7 are zero, and stay so through the column pass.
+        __m256i x[8], r[4];
+        for (int u = 0; u < 4; ++u) {
+            const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(coef + 8 * u));
+            const __m256i q = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(qp + 8 * u));
+            r[u] = _mm256_mullo_epi32(_mm256_cvtepi16_epi32(c), q);
+        }
+        idct_pass_low(r, x);  // columns
+        transpose_low(x, r);
+        idct_pass_low(r, x);  // rows
+        transpose(x);
+        for (int i = 0; i < 8; ++i) _mm256_storeu_si256(dst + i, x[i]);
+        return;
+    }
+    if (kind == kBlockDcOnly) {
         const __m256i v = _mm256_set1_epi32(wmul(int16_t(dc), qp[0]));
         for (int i = 0; i < 8; ++i) _mm256_storeu_si256(dst + i, v);
         return;

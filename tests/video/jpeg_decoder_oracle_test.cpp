@@ -136,6 +136,13 @@ TEST_F(JpegOracleTest, IdctKernelsAgree) {
         if (wild) {
             for (int16_t& c : coef) c = int16_t(rng() % 3 ? 0 : rng());
             dc = int32_t(rng());
+            if (trial % 8 == 0)  // only the top-left 4 x 4, where kernels take a shorter path
+                for (int k = 0; k < 64; ++k)
+                    if (k % 8 >= 4 || k >= 32) coef[k] = 0;
+        } else if (trial % 4 == 1) {
+            camera_like_block(rng, quant, coef, dc);
+            for (int k = 0; k < 64; ++k)
+                if (k % 8 >= 3 || k >= 24) coef[k] = 0;
         } else {
             camera_like_block(rng, quant, coef, dc);
         }

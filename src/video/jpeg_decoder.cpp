@@ -55,18 +55,19 @@ constexpr uint8_t kAcChromaVals[162] = {
 // the short AC codes that carry nearly all symbols of camera frames; 4 KB per table keeps all
 // four in L1. Longer codes (chroma DC 11, AC up to 16 bits) take the bit-by-bit path.
 constexpr int kLookBits = 10;
-// Look-up entry: bits 0-4 the bits a symbol takes with its value bits (code length + size),
-// bits 5-9 the code length, bits 10-14 the size of the value, bits 16-19 the zero run, bits
-// 24-31 the symbol. 0: no code of up to kLookBits bits. The next look-up depends only on the
-// total, so the value is computed off the critical path and no branch depends on the symbol
-// kind except the end of block.
+// Look-up entry: bits 0-5 the bits a symbol takes with its value bits (code length + size),
+// bit 6 end of block, bits 8-23 the mask of the value bits (2^size - 1), bits 24-27 the zero
+// run. 0: no code of up to kLookBits bits. The next look-up depends only on the total, so the
+// value is computed off the critical path, and no branch depends on the kind of symbol except
+// the end of the block.
 constexpr uint32_t kNoCode = 0xFFFFFFFFu;  // no code within the table's longest length
+constexpr uint32_t kEndOfBlock = 1u << 6;
 
 constexpr uint32_t make_entry(int len, int sym, bool ac) {
     const int size = sym & 15;  // DC symbols are sizes 0 to 11
     const int run = ac ? sym >> 4 : 0;
-    return uint32_t(len + size) | uint32_t(len) << 5 | uint32_t(size) << 10 |
-           uint32_t(run) << 16 | uint32_t(sym) << 24;
+    return uint32_t(len + size) | (ac && sym == 0 ? kEndOfBlock : 0) |
+           uint32_t((1 << size) - 1) << 8 | uint32_t(run) << 24;
 }
 
 struct HuffTable {
@@ -340,10 +341,10 @@ __attribute__((always_inline)) inline bool next_entry(BitReader& b, const HuffTa
 
 // The value bits after the code of entry e, sign-extended (EXTEND); 0 for size 0.
 __attribute__((always_inline)) inline int32_t entry_value(uint64_t acc, uint32_t e) {
-    const int len = int(e >> 5) & 31, size = int(e >> 10) & 31;
-    const int32_t v = int32_t(((acc << len) >> (63 - size)) >> 1);
-    const int32_t half = (1 << size) >> 1;
-    return v < half ? v - ((1 << size) - 1) : v;
+    const int total = int(e & 63);
+    const int32_t mask = int32_t(e >> 8) & 0xFFFF;
+    const int32_t v = int32_t(acc >> (64 - total)) & mask;
+    return v - (mask & -int32_t(v <= (mask >> 1)));
 }
 
 // One block into coef (cleared here). False when the block failed; the predictor keeps what
@@ -356,7 +357,7 @@ __attribute__((always_inline)) inline bool decode_block(BitReader& b, const Huff
     uint32_t e;
     if (!next_entry(b, dct, e)) return false;
     const int32_t diff = entry_value(b.acc, e);
-    consume(b, int(e & 31));
+    consume(b, int(e & 63));
     pred = wadd(pred, diff);
     dc = pred;
     coef[0] = int16_t(pred);
@@ -366,10 +367,10 @@ __attribute__((always_inline)) inline bool decode_block(BitReader& b, const Huff
     while (k < 64) {
         if (!next_entry(b, act, e)) return false;
         const int32_t value = entry_value(b.acc, e);
-        consume(b, int(e & 31));
-        if ((e >> 24) == 0) break;  // EOB
+        consume(b, int(e & 63));
+        if (e & kEndOfBlock) break;
         // A run (ZRL: 15 zeros and a zero value) must end inside the block.
-        k += int(e >> 16) & 15;
+        k += int(e >> 24);
         if (k > 63) return false;
         coef[kZigzag[k]] = int16_t(value);
         any |= value;

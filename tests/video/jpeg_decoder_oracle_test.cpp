@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <random>
 
 #include "jpeg_test_support.h"
@@ -161,22 +162,34 @@ TEST_F(JpegOracleTest, IdctKernelsAgree) {
     std::printf("worst difference between the forms: %d\n", worst_forms);
 }
 
-// Every file in tests/data/jpeg (fuzzer findings, minimised) decodes without harm in every
-// kernel.
+// Every file in tests/data/jpeg (damaged streams made by hand, fuzzer findings) decodes
+// without harm in every kernel; the hand-made ones with a known result.
 TEST_F(JpegOracleTest, RegressionFilesDecodeSafely) {
+    const std::map<std::string, int> expected = {
+        {"soi_only.jpg", -1},          {"sof0_short.jpg", -1},
+        {"dqt_past_end.jpg", -1},      {"dimensions_65535.jpg", -1},
+        {"dimensions_zero.jpg", 0},    {"scan_ends_in_ff.jpg", 0},
+        {"scan_all_ff.jpg", 0},        {"odd_size_cut_scan.jpg", 0},
+        {"sos_at_end.jpg", 0},         {"restart_markers.jpg", 0},
+        {"segment_length_tiny.jpg", 0}};
     const std::filesystem::path dir = std::string(LUMO482_TEST_DATA) + "/jpeg";
     int files = 0;
     for (const auto& entry : std::filesystem::directory_iterator(dir)) {
         const Bytes data = read_file(entry.path().string());
-        for (JpegKernels k : {JpegKernels::scalar, JpegKernels::simd_portable, JpegKernels::simd_avx2}) {
+        const auto known = expected.find(entry.path().filename().string());
+        for (JpegKernels k :
+             {JpegKernels::scalar, JpegKernels::simd_portable, JpegKernels::simd_avx2}) {
             if (k == JpegKernels::simd_avx2 && !jpeg_cpu_has_avx2()) continue;
             int rc = -2;
             decode_with(k, data, &rc);
-            EXPECT_TRUE(rc == 0 || rc == -1) << entry.path();
+            if (known != expected.end())
+                EXPECT_EQ(rc, known->second) << entry.path();
+            else
+                EXPECT_TRUE(rc == 0 || rc == -1) << entry.path();
         }
         ++files;
     }
-    EXPECT_GT(files, 0);
+    EXPECT_GE(files, int(expected.size()));
 }
 
 }  // namespace

@@ -102,7 +102,7 @@ void turbo(benchmark::State& state, const Frame* f, int flags) {
 // shared machine the fastest run is the one least disturbed by other work. CPU time, so that
 // time spent preempted does not count.
 class RatioReporter : public benchmark::ConsoleReporter {
-public:
+  public:
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& r : runs) {
             if (r.error_occurred || r.run_type != Run::RT_Iteration) continue;
@@ -140,10 +140,11 @@ int main(int argc, char** argv) {
 
     const char* kernels[] = {"scalar", "simd (portable)", "simd (AVX2)"};
     std::printf("\nstage kernels: %s\n", kernels[int(lumo482::jpeg_decoder_kernels())]);
-    std::printf("fastest of the repetitions; tj = TurboJPEG (default upsampling), tj-fu = with\n"
-                "TJFLAG_FASTUPSAMPLE (replicated chroma, as ours)\n");
-    std::printf("%-20s %8s %10s %8s %10s %10s\n", "frame", "bytes", "ours us", "tj us",
-                "ours/tj", "ours/tj-fu");
+    std::printf(
+        "fastest of the repetitions; tj = TurboJPEG (default upsampling), tj-fu = with\n"
+        "TJFLAG_FASTUPSAMPLE (replicated chroma, as ours)\n");
+    std::printf("%-20s %8s %10s %8s %10s %10s\n", "frame", "bytes", "ours us", "tj us", "ours/tj",
+                "ours/tj-fu");
     for (const Frame& f : all) {
         const double o = reporter.times["ours/" + f.name];
         const double t = reporter.times["turbojpeg/" + f.name];

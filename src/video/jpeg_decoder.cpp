@@ -15,10 +15,10 @@ namespace {
 constexpr int kMaxRows = 576;  // entries of a viewer's row_table
 
 // Zigzag position -> natural (row-major) position.
-constexpr uint8_t kZigzag[64] = {
-    0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,  12, 19, 26, 33, 40, 48,
-    41, 34, 27, 20, 13, 6,  7,  14, 21, 28, 35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23,
-    30, 37, 44, 51, 58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
+constexpr uint8_t kZigzag[64] = {0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,
+                                 12, 19, 26, 33, 40, 48, 41, 34, 27, 20, 13, 6,  7,  14, 21, 28,
+                                 35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23, 30, 37, 44, 51,
+                                 58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
 
 // The standard tables (ITU T.81 K.3 to K.6): code counts per length 1..16, then the symbols.
 constexpr uint8_t kDcLumaBits[16] = {0, 1, 5, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0};
@@ -79,8 +79,7 @@ struct HuffTable {
     bool ac;
 };
 
-void build_huff_table(HuffTable& t, const uint8_t* bits, const uint8_t* vals, int count,
-                      bool ac) {
+void build_huff_table(HuffTable& t, const uint8_t* bits, const uint8_t* vals, int count, bool ac) {
     std::memset(&t, 0, sizeof t);
     std::memcpy(t.vals, vals, size_t(count));
     t.ac = ac;
@@ -103,7 +102,7 @@ void build_huff_table(HuffTable& t, const uint8_t* bits, const uint8_t* vals, in
 }
 
 struct alignas(32) WorkingBlocks {
-    int16_t coef[6][64];   // natural order; [0] is the low 16 bits of the DC value
+    int16_t coef[6][64];  // natural order; [0] is the low 16 bits of the DC value
     int32_t samples[6][64];
     int32_t dc[6];
     int kind[6];  // JpegBlockKind
@@ -201,7 +200,9 @@ void load_quant(int32_t* table, const uint8_t* zigzag_values) {
     for (int k = 0; k < 64; ++k) table[kZigzag[k]] = zigzag_values[k];
 }
 
-inline uint32_t be16(const uint8_t* p) { return uint32_t(p[0]) << 8 | p[1]; }
+inline uint32_t be16(const uint8_t* p) {
+    return uint32_t(p[0]) << 8 | p[1];
+}
 
 bool parse_headers(const uint8_t* d, uint32_t length, JpegDecoderState& s, FrameHeader& h) {
     bool have_frame = false;
@@ -239,7 +240,7 @@ bool parse_headers(const uint8_t* d, uint32_t length, JpegDecoderState& s, Frame
             } else {
                 return false;
             }
-        } else if (marker == 0xC0) {  // SOF0
+        } else if (marker == 0xC0) {         // SOF0
             if (seg_len < 17) return false;  // the component bytes must lie in the segment
             h.height = be16(d + i + 5);
             h.width = be16(d + i + 7);
@@ -252,7 +253,7 @@ bool parse_headers(const uint8_t* d, uint32_t length, JpegDecoderState& s, Frame
                 return false;
             if (d[i + 14] != 0x11 || d[i + 17] != 0x11) return false;
             have_frame = true;
-        } else if (marker == 0xDA) {  // SOS: the scan follows the segment
+        } else if (marker == 0xDA) {        // SOS: the scan follows the segment
             if (!have_frame) return false;  // no dimensions to decode into
             h.scan_start = uint32_t(seg_end);
             return true;
@@ -318,7 +319,8 @@ __attribute__((noinline)) uint32_t long_code_entry(uint64_t acc, const HuffTable
     const uint32_t peek = uint32_t(acc >> 48);
     for (int len = kLookBits + 1; len <= t.max_len; ++len) {
         const int32_t code = int32_t(peek >> (16 - len));
-        if (code <= t.maxcode[len]) return make_entry(len, t.vals[(t.valoff[len] + code) & 0xFF], t.ac);
+        if (code <= t.maxcode[len])
+            return make_entry(len, t.vals[(t.valoff[len] + code) & 0xFF], t.ac);
     }
     return kNoCode;
 }
@@ -351,8 +353,7 @@ __attribute__((always_inline)) inline int32_t entry_value(uint64_t acc, uint32_t
 // the DC step gave it.
 __attribute__((always_inline)) inline bool decode_block(BitReader& b, const HuffTable& dct,
                                                         const HuffTable& act, int32_t& pred,
-                                                        int16_t* coef, int32_t& dc,
-                                                        int& kind) {
+                                                        int16_t* coef, int32_t& dc, int& kind) {
     std::memset(coef, 0, 64 * sizeof(int16_t));
     uint32_t e;
     if (!next_entry(b, dct, e)) return false;
@@ -391,8 +392,7 @@ bool decode_mcu(BitReader& io, const JpegDecoderState& s, WorkingBlocks& wb, int
         ok = decode_block(b, s.dc_luma, s.ac_luma, pred[0], wb.coef[i], wb.dc[i], wb.kind[i]);
     for (int c = 1; c <= 2 && ok; ++c) {
         const int i = luma_blocks + c - 1;
-        ok = decode_block(b, s.dc_chroma, s.ac_chroma, pred[c], wb.coef[i], wb.dc[i],
-                          wb.kind[i]);
+        ok = decode_block(b, s.dc_chroma, s.ac_chroma, pred[c], wb.coef[i], wb.dc[i], wb.kind[i]);
     }
     if (b.count < 0) ok = exhaust(b);  // bits were used that the data did not have
     io = b;
@@ -427,8 +427,8 @@ void jpeg_decoder_setup(ViewerState* state) {
     }
 }
 
-int jpeg_decode_frame(const uint8_t* data, uint32_t length, uint8_t* const* rows,
-                      uint32_t capacity, int pause_ms) {
+int jpeg_decode_frame(const uint8_t* data, uint32_t length, uint8_t* const* rows, uint32_t capacity,
+                      int pause_ms) {
     JpegDecoderState& s = g_decoder;
     if (!s.blocks || !data || !rows || !rows[0]) return -1;
     FrameHeader h;
@@ -469,8 +469,8 @@ int jpeg_decode_frame(const uint8_t* data, uint32_t length, uint8_t* const* rows
             const bool ok = decode_mcu(b, s, wb, pred, luma_blocks);
             if (!ok) break;  // the rest of this MCU row keeps its old pixels
             for (int i = 0; i < block_count; ++i)
-                kern.idct(wb.coef[i], wb.dc[i], wb.kind[i],
-                          i < luma_blocks ? qp_luma : qp_chroma, wb.samples[i]);
+                kern.idct(wb.coef[i], wb.dc[i], wb.kind[i], i < luma_blocks ? qp_luma : qp_chroma,
+                          wb.samples[i]);
             const int cols_here = width - x < 16 ? width - x : 16;
             kern.color(luma, cb, cr, h.is420, row_top + ptrdiff_t(x) * 3, -stride, cols_here,
                        rows_here);
@@ -489,7 +489,9 @@ bool jpeg_cpu_has_avx2() {
 #endif
 }
 
-JpegKernels jpeg_decoder_kernels() { return g_decoder.kernel_id; }
+JpegKernels jpeg_decoder_kernels() {
+    return g_decoder.kernel_id;
+}
 
 bool jpeg_decoder_force_kernels(JpegKernels kernels) {
     if (kernels == JpegKernels::simd_avx2 && !jpeg_cpu_has_avx2()) return false;
@@ -503,7 +505,9 @@ void jpeg_decoder_set_pause_observer(JpegPauseObserver observer, void* context) 
     g_decoder.pause_context = context;
 }
 
-const int32_t* jpeg_idct_prescale() { return g_decoder.idct_prescale; }
+const int32_t* jpeg_idct_prescale() {
+    return g_decoder.idct_prescale;
+}
 
 void jpeg_test_idct(JpegKernels kernels, const int16_t coef[64], int32_t dc,
                     const int32_t quant[64], int32_t out[64]) {

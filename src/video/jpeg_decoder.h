@@ -18,7 +18,7 @@ void jpeg_decoder_setup(ViewerState* state);
 // there). Returns 0 when the picture was decoded, possibly in part (rows whose data is broken or
 // missing keep their old pixels), and -1 when the headers were refused or the picture does not
 // fit; with -1 nothing is written. pause_ms is slept once, before the MCU row at half height.
-int jpeg_decode_frame(const uint8_t* data, uint32_t length, uint8_t* const* rows,
-                      uint32_t capacity, int pause_ms);
+int jpeg_decode_frame(const uint8_t* data, uint32_t length, uint8_t* const* rows, uint32_t capacity,
+                      int pause_ms);
 
 }  // namespace lumo482

@@ -50,7 +50,7 @@ void idct_scalar(const int16_t* coef, int32_t dc, int kind, const int32_t* qp, i
     x[0] = wmul(dc, qp[0]);
     for (int k = 1; k < 64; ++k) x[k] = coef[k] ? wmul(coef[k], qp[k]) : 0;
     for (int u = 0; u < 8; ++u) idct_1d<ScalarProduct>(x + 8 * u, 1, tmp + 8 * u, 1);  // rows
-    for (int v = 0; v < 8; ++v) idct_1d<ScalarProduct>(tmp + v, 8, out + v, 8);       // columns
+    for (int v = 0; v < 8; ++v) idct_1d<ScalarProduct>(tmp + v, 8, out + v, 8);        // columns
 }
 
 void idct_simd_portable(const int16_t* coef, int32_t dc, int kind, const int32_t* qp,
@@ -59,11 +59,13 @@ void idct_simd_portable(const int16_t* coef, int32_t dc, int kind, const int32_t
     if (kind == kBlockDcOnly) return fill_block(out, wmul(int16_t(dc), qp[0]));
     int32_t x[64], tmp[64];
     for (int k = 0; k < 64; ++k) x[k] = wmul(coef[k], qp[k]);
-    for (int v = 0; v < 8; ++v) idct_1d<SimdProduct>(x + v, 8, tmp + v, 8);        // columns
+    for (int v = 0; v < 8; ++v) idct_1d<SimdProduct>(x + v, 8, tmp + v, 8);            // columns
     for (int y = 0; y < 8; ++y) idct_1d<SimdProduct>(tmp + 8 * y, 1, out + 8 * y, 1);  // rows
 }
 
-inline uint8_t clamp_byte(int32_t v) { return uint8_t(v > 255 ? 255 : (v < 0 ? 0 : v)); }
+inline uint8_t clamp_byte(int32_t v) {
+    return uint8_t(v > 255 ? 255 : (v < 0 ? 0 : v));
+}
 
 // luma and chroma are transform results without the level: Y = raw + 32768, C = raw.
 struct SimdMatrix {

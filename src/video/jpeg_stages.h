@@ -9,8 +9,8 @@ namespace lumo482 {
 
 // What a block holds, so that kernels may skip work on zeros (the results stay the same).
 enum JpegBlockKind : int {
-    kBlockDcOnly = 0,    // no AC coefficient other than zero
-    kBlockLowFreq = 1,   // nonzero coefficients only at zigzag positions 0 to 9 (top-left 4 x 4)
+    kBlockDcOnly = 0,   // no AC coefficient other than zero
+    kBlockLowFreq = 1,  // nonzero coefficients only at zigzag positions 0 to 9 (top-left 4 x 4)
     kBlockFull = 2,
 };
 
@@ -31,14 +31,20 @@ extern const JpegStageKernels kJpegSimdPortableKernels;
 extern const JpegStageKernels kJpegSimdAvx2Kernels;  // only valid where AVX2 exists
 
 // Arithmetic in the stages wraps at 32 bits, as the registers do.
-inline int32_t wadd(int32_t a, int32_t b) { return int32_t(uint32_t(a) + uint32_t(b)); }
-inline int32_t wsub(int32_t a, int32_t b) { return int32_t(uint32_t(a) - uint32_t(b)); }
-inline int32_t wmul(int32_t a, int32_t b) { return int32_t(uint32_t(a) * uint32_t(b)); }
+inline int32_t wadd(int32_t a, int32_t b) {
+    return int32_t(uint32_t(a) + uint32_t(b));
+}
+inline int32_t wsub(int32_t a, int32_t b) {
+    return int32_t(uint32_t(a) - uint32_t(b));
+}
+inline int32_t wmul(int32_t a, int32_t b) {
+    return int32_t(uint32_t(a) * uint32_t(b));
+}
 
-inline constexpr int32_t kIdctC4 = 362;     // 2 * trunc(256 cos(pi/4))
-inline constexpr int32_t kIdctC2p6 = 668;   // 2 * trunc(256 (cos(pi/8) + cos(3pi/8)))
-inline constexpr int32_t kIdctC2m6 = 276;   // 2 * trunc(256 (cos(pi/8) - cos(3pi/8)))
-inline constexpr int32_t kIdctC6 = 194;     // 2 * trunc(256 cos(3pi/8))
-inline constexpr int32_t kLevel = 32768;    // 128 in 8.8 fixed point
+inline constexpr int32_t kIdctC4 = 362;    // 2 * trunc(256 cos(pi/4))
+inline constexpr int32_t kIdctC2p6 = 668;  // 2 * trunc(256 (cos(pi/8) + cos(3pi/8)))
+inline constexpr int32_t kIdctC2m6 = 276;  // 2 * trunc(256 (cos(pi/8) - cos(3pi/8)))
+inline constexpr int32_t kIdctC6 = 194;    // 2 * trunc(256 cos(3pi/8))
+inline constexpr int32_t kLevel = 32768;   // 128 in 8.8 fixed point
 
 }  // namespace lumo482

@@ -159,8 +159,7 @@ constexpr InterleaveMasks make_masks() {
 constexpr InterleaveMasks kMasks = make_masks();
 
 LUMO482_AVX2 void color_avx2(const int32_t* const* luma, const int32_t* cb, const int32_t* cr,
-                             bool is420, uint8_t* top, ptrdiff_t row_step, int width,
-                             int height) {
+                             bool is420, uint8_t* top, ptrdiff_t row_step, int width, int height) {
     // The level of Y (32768 * 256) rides in the chroma terms, which are computed once per chroma
     // row and widened to the two halves of the MCU by duplicating each value.
     const __m256i bias = _mm256_set1_epi32(1 << 23);
@@ -180,8 +179,8 @@ LUMO482_AVX2 void color_avx2(const int32_t* const* luma, const int32_t* cb, cons
             const __m256i vb = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(cb + c));
             const __m256i vr = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(cr + c));
             const __m256i tr = _mm256_add_epi32(_mm256_mullo_epi32(vr, k358), bias);
-            const __m256i tg = _mm256_sub_epi32(
-                _mm256_sub_epi32(bias, _mm256_mullo_epi32(vb, k88)), _mm256_mullo_epi32(vr, k182));
+            const __m256i tg = _mm256_sub_epi32(_mm256_sub_epi32(bias, _mm256_mullo_epi32(vb, k88)),
+                                                _mm256_mullo_epi32(vr, k182));
             const __m256i tb = _mm256_add_epi32(_mm256_mullo_epi32(vb, k453), bias);
             r_l = _mm256_permutevar8x32_epi32(tr, dup_left);
             r_r = _mm256_permutevar8x32_epi32(tr, dup_right);

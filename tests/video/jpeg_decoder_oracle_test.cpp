@@ -18,7 +18,7 @@ using namespace testing_support;
 constexpr uint32_t kCapacity = 720 * 576 * 3;
 
 class JpegOracleTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         viewer_ = make_viewer_state();
         jpeg_decoder_setup(viewer_.get());
@@ -85,7 +85,8 @@ TEST_F(JpegOracleTest, Avx2KernelsEqualThePortableSimdForm) {
     std::mt19937 rng(7);
     for (int i = 0; i < 20; ++i) {  // random bit flips in the scan of a photograph
         Bytes damaged = frames[i % 4];
-        for (int n = 0; n < 10; ++n) damaged[700 + rng() % (damaged.size() - 700)] ^= 1 << (rng() % 8);
+        for (int n = 0; n < 10; ++n)
+            damaged[700 + rng() % (damaged.size() - 700)] ^= 1 << (rng() % 8);
         frames.push_back(damaged);
     }
     for (size_t i = 0; i < frames.size(); ++i) {
@@ -166,12 +167,10 @@ TEST_F(JpegOracleTest, IdctKernelsAgree) {
 // without harm in every kernel; the hand-made ones with a known result.
 TEST_F(JpegOracleTest, RegressionFilesDecodeSafely) {
     const std::map<std::string, int> expected = {
-        {"soi_only.jpg", -1},          {"sof0_short.jpg", -1},
-        {"dqt_past_end.jpg", -1},      {"dimensions_65535.jpg", -1},
-        {"dimensions_zero.jpg", 0},    {"scan_ends_in_ff.jpg", 0},
-        {"scan_all_ff.jpg", 0},        {"odd_size_cut_scan.jpg", 0},
-        {"sos_at_end.jpg", 0},         {"restart_markers.jpg", 0},
-        {"segment_length_tiny.jpg", 0}};
+        {"soi_only.jpg", -1},         {"sof0_short.jpg", -1},        {"dqt_past_end.jpg", -1},
+        {"dimensions_65535.jpg", -1}, {"dimensions_zero.jpg", 0},    {"scan_ends_in_ff.jpg", 0},
+        {"scan_all_ff.jpg", 0},       {"odd_size_cut_scan.jpg", 0},  {"sos_at_end.jpg", 0},
+        {"restart_markers.jpg", 0},   {"segment_length_tiny.jpg", 0}};
     const std::filesystem::path dir = std::string(LUMO482_TEST_DATA) + "/jpeg";
     int files = 0;
     for (const auto& entry : std::filesystem::directory_iterator(dir)) {

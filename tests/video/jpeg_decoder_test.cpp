@@ -20,7 +20,7 @@ const std::string kPhotos = std::string(LUMO482_TEST_DATA) + "/photos/";
 // Every test runs with the decoder set up for one viewer; the stage form is the one chosen at
 // set-up (LUMO482_JPEG_FORM picks it for a whole run) unless a test forces one.
 class JpegDecoderTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         viewer_ = make_viewer_state();
         viewer_->stop_flag = 0;
@@ -49,14 +49,16 @@ protected:
     std::unique_ptr<ViewerState> viewer_;
 };
 
-Bytes photo(const char* name) { return read_file(kPhotos + name); }
+Bytes photo(const char* name) {
+    return read_file(kPhotos + name);
+}
 
 TEST_F(JpegDecoderTest, PrescaleTableMatchesTheFixedValues) {
-    const int32_t expected[64] = {
-        32,  23, 24, 27, 32,  40,  59,  115, 23, 16, 17, 19, 23, 29,  42,  83,
-        24,  17, 18, 20, 24,  31,  45,  88,  27, 19, 20, 23, 27, 34,  50,  98,
-        32,  23, 24, 27, 32,  40,  59,  115, 40, 29, 31, 34, 40, 51,  75,  147,
-        59,  42, 45, 50, 59,  75,  109, 214, 115, 83, 88, 98, 115, 147, 214, 420};
+    const int32_t expected[64] = {32,  23, 24,  27,  32,  40, 59, 115, 23,  16,  17,  19, 23,
+                                  29,  42, 83,  24,  17,  18, 20, 24,  31,  45,  88,  27, 19,
+                                  20,  23, 27,  34,  50,  98, 32, 23,  24,  27,  32,  40, 59,
+                                  115, 40, 29,  31,  34,  40, 51, 75,  147, 59,  42,  45, 50,
+                                  59,  75, 109, 214, 115, 83, 88, 98,  115, 147, 214, 420};
     EXPECT_TRUE(std::equal(expected, expected + 64, jpeg_idct_prescale()));
 }
 
@@ -65,7 +67,8 @@ TEST_F(JpegDecoderTest, DcOnlyBlockGivesTheLevelShiftedSample) {
     int16_t coef[64] = {};
     int32_t quant[64], out[64];
     std::fill(quant, quant + 64, 1);
-    for (JpegKernels k : {JpegKernels::scalar, JpegKernels::simd_portable, JpegKernels::simd_avx2}) {
+    for (JpegKernels k :
+         {JpegKernels::scalar, JpegKernels::simd_portable, JpegKernels::simd_avx2}) {
         jpeg_test_idct(k, coef, 80, quant, out);
         for (int i = 0; i < 64; ++i) ASSERT_EQ(out[i], 2560 + 32768) << int(k);
     }
@@ -74,7 +77,8 @@ TEST_F(JpegDecoderTest, DcOnlyBlockGivesTheLevelShiftedSample) {
     struct Case {
         JpegKernels kernels;
         uint8_t grey;  // the scalar matrix stretches luma: (307 (Y - 80*256)) >> 16
-    } cases[] = {{JpegKernels::simd_avx2, 138}, {JpegKernels::simd_portable, 138},
+    } cases[] = {{JpegKernels::simd_avx2, 138},
+                 {JpegKernels::simd_portable, 138},
                  {JpegKernels::scalar, 69}};
     for (const Case& c : cases) {
         if (!jpeg_decoder_force_kernels(c.kernels)) continue;
@@ -92,7 +96,7 @@ TEST_F(JpegDecoderTest, PictureFillsExactlyItsBytesBottomUp) {
         uint32_t bytes;
     } cases[] = {{704, 480, TJSAMP_420, 1013760}, {640, 240, TJSAMP_422, 460800}};
     for (const Case& c : cases) {
-        TestPicture p = solid_picture(c.width, c.height, 255, 0, 0);  // blue
+        TestPicture p = solid_picture(c.width, c.height, 255, 0, 0);                     // blue
         for (int x = 0; x < c.width * 16 * 3; x += 3) p.bgr[x] = 0, p.bgr[x + 2] = 255;  // red top
         const Bytes jpeg = tj_encode(p, c.subsamp, 90);
         Bytes out;
@@ -219,9 +223,7 @@ TEST_F(JpegDecoderTest, TruncatedFrameKeepsOlderRows) {
     }
     EXPECT_GT(decoded_rows, 32);
     EXPECT_GT(old_rows, 32);
-    EXPECT_EQ(decoded_rows + old_rows + 16, 480 + 16 - (480 - decoded_rows - old_rows))
-        << "only the MCU row with the cut may be mixed";
-    EXPECT_LE(480 - decoded_rows - old_rows, 16);
+    EXPECT_LE(480 - decoded_rows - old_rows, 16) << "only the MCU row with the cut may be mixed";
 }
 
 struct PauseLog {
@@ -277,8 +279,11 @@ TEST_F(JpegDecoderTest, PicturesOfPartialMcusAreClipped) {
     const TestPicture src = tj_decode_picture(photo("desk_320x240_420.jpg"));
     struct Case {
         int width, height, subsamp;
-    } cases[] = {{100, 50, TJSAMP_420}, {17, 9, TJSAMP_420}, {30, 13, TJSAMP_422},
-                 {8, 8, TJSAMP_420},    {1, 1, TJSAMP_422}};
+    } cases[] = {{100, 50, TJSAMP_420},
+                 {17, 9, TJSAMP_420},
+                 {30, 13, TJSAMP_422},
+                 {8, 8, TJSAMP_420},
+                 {1, 1, TJSAMP_422}};
     for (const Case& c : cases) {
         const Bytes jpeg = tj_encode(resample(src, c.width, c.height), c.subsamp, 95);
         const uint32_t bytes = uint32_t(c.width * c.height * 3);
@@ -347,10 +352,10 @@ uint8_t flat_level(int f) {
 TEST_F(JpegDecoderTest, FailedBlockAbandonsTheRestOfItsMcuRow) {
     CraftedStream stream(32, 32);
     ScanWriter scan(stream.codes);
-    scan.flat_mcu(0);    // MCU (0, 0)
+    scan.flat_mcu(0);      // MCU (0, 0)
     scan.w.put(0x1FF, 9);  // MCU (16, 0): nine 1 bits are no luma DC code
-    scan.flat_mcu(8);    // MCU (0, 16): DC 8 from here on
-    scan.flat_mcu(0);    // MCU (16, 16)
+    scan.flat_mcu(8);      // MCU (0, 16): DC 8 from here on
+    scan.flat_mcu(0);      // MCU (16, 16)
     Bytes out;
     ASSERT_EQ(decode(stream.with_scan(scan), out, 32 * 32 * 3), 0);
     auto pixel = [&](int x, int y) { return out[(size_t(31 - y) * 32 + x) * 3 + 1]; };
@@ -369,17 +374,29 @@ TEST_F(JpegDecoderTest, RunsPastTheEndOfABlockFailTheBlock) {
         void (*ac)(ScanWriter&);
         bool decoded;
     } cases[] = {
-        {"run to 64", [](ScanWriter& s) { for (int i = 0; i < 4; ++i) s.ac(0, 15, 1); }, false},
-        {"ZRL to 65", [](ScanWriter& s) { for (int i = 0; i < 4; ++i) s.symbol(1, 0, 0xF0); }, false},
-        {"ZRL to 64", [](ScanWriter& s) {
+        {"run to 64",
+         [](ScanWriter& s) {
+             for (int i = 0; i < 4; ++i) s.ac(0, 15, 1);
+         },
+         false},
+        {"ZRL to 65",
+         [](ScanWriter& s) {
+             for (int i = 0; i < 4; ++i) s.symbol(1, 0, 0xF0);
+         },
+         false},
+        {"ZRL to 64",
+         [](ScanWriter& s) {
              for (int i = 0; i < 3; ++i) s.symbol(1, 0, 0xF0);
              s.ac(0, 14, 1);
              s.ac(0, 0, 1);
-         }, false},
-        {"value at 63", [](ScanWriter& s) {
+         },
+         false},
+        {"value at 63",
+         [](ScanWriter& s) {
              for (int i = 0; i < 3; ++i) s.symbol(1, 0, 0xF0);
              s.ac(0, 14, 1);
-         }, true},
+         },
+         true},
     };
     for (const auto& c : cases) {
         CraftedStream stream(16, 16);
@@ -412,7 +429,7 @@ TEST_F(JpegDecoderTest, SetupCountsViewersAndKeepsSharedStateUntilTheLast) {
 
     viewer_->stop_flag = 1;
     jpeg_decoder_setup(viewer_.get());
-    EXPECT_EQ(decode(jpeg, out), -1);  // no viewer: nothing to decode with
+    EXPECT_EQ(decode(jpeg, out), -1);   // no viewer: nothing to decode with
     jpeg_decoder_setup(viewer_.get());  // a stop without a start changes nothing
     viewer_->stop_flag = 0;
     jpeg_decoder_setup(viewer_.get());

@@ -39,8 +39,8 @@ inline Bytes tj_encode(const TestPicture& p, int subsamp, int quality, int flags
     unsigned char* out = nullptr;
     unsigned long size = 0;
     Bytes result;
-    if (tjCompress2(h, p.bgr.data(), p.width, 0, p.height, TJPF_BGR, &out, &size, subsamp,
-                    quality, flags) == 0)
+    if (tjCompress2(h, p.bgr.data(), p.width, 0, p.height, TJPF_BGR, &out, &size, subsamp, quality,
+                    flags) == 0)
         result.assign(out, out + size);
     tjFree(out);
     tjDestroy(h);
@@ -83,7 +83,9 @@ inline TestPicture resample(const TestPicture& src, int width, int height) {
             const int x1 = std::min(x0 + 1, src.width - 1), y1 = std::min(y0 + 1, src.height - 1);
             const double fx = sx - x0, fy = sy - y0;
             for (int c = 0; c < 3; ++c) {
-                auto at = [&](int xx, int yy) { return src.bgr[(size_t(yy) * src.width + xx) * 3 + c]; };
+                auto at = [&](int xx, int yy) {
+                    return src.bgr[(size_t(yy) * src.width + xx) * 3 + c];
+                };
                 const double v = (1 - fy) * ((1 - fx) * at(x0, y0) + fx * at(x1, y0)) +
                                  fy * ((1 - fx) * at(x0, y1) + fx * at(x1, y1));
                 out.bgr[(size_t(y) * width + x) * 3 + c] = uint8_t(v + 0.5);

@@ -303,7 +303,7 @@ __attribute__((always_inline)) inline void fill(BitReader& b) {
     }
 }
 
-inline void consume(BitReader& b, int n) {
+__attribute__((always_inline)) inline void consume(BitReader& b, int n) {
     b.acc <<= n;
     b.count -= n;
 }
@@ -384,8 +384,9 @@ __attribute__((always_inline)) inline bool decode_block(BitReader& b, const Huff
 
 // The blocks of one MCU in stream order. The reader is copied into locals so that the bit
 // buffer stays in registers.
-bool decode_mcu(BitReader& io, const JpegDecoderState& s, WorkingBlocks& wb, int32_t* pred,
-                int luma_blocks) {
+__attribute__((always_inline)) inline bool decode_mcu(BitReader& io, const JpegDecoderState& s,
+                                                      WorkingBlocks& wb, int32_t* pred,
+                                                      int luma_blocks) {
     BitReader b = io;
     bool ok = true;
     for (int i = 0; i < luma_blocks && ok; ++i)
@@ -403,6 +404,67 @@ void pause_frame(const JpegDecoderState& s, int y, int pause_ms) {
     if (s.pause_observer) return s.pause_observer(s.pause_context, y, pause_ms);
     sleep_ms(pause_ms > 0 ? uint32_t(pause_ms) : 0);
 }
+
+// The scan: MCU rows top to bottom, each MCU decoded, transformed and converted straight into
+// the picture rows. Compiled twice, the second time with BMI2 (shifts by a register without
+// the count register), and chosen once with the processor.
+__attribute__((always_inline)) inline void decode_scan(JpegDecoderState& s, const FrameHeader& h,
+                                                       const uint8_t* data, uint32_t length,
+                                                       uint8_t* base, const int32_t* qp_luma,
+                                                       const int32_t* qp_chroma, int pause_ms) {
+    WorkingBlocks& wb = *s.blocks;
+    const JpegStageKernels& kern = *s.kernels;
+    const int width = int(h.width), height = int(h.height);
+    const int mcu_h = h.is420 ? 16 : 8;
+    const int luma_blocks = h.is420 ? 4 : 2;
+    const int block_count = luma_blocks + 2;
+    const ptrdiff_t stride = ptrdiff_t(width) * 3;
+    const int32_t* const luma[4] = {wb.samples[0], wb.samples[1], wb.samples[2], wb.samples[3]};
+    const int32_t* const cb = wb.samples[luma_blocks];
+    const int32_t* const cr = wb.samples[luma_blocks + 1];
+
+    BitReader b{data, h.scan_start, length, 0, 0, false};
+    int32_t pred[3] = {0, 0, 0};
+    bool paused = false;
+    for (int y = 0; y < height; y += mcu_h) {
+        if (!paused && y >= height / 2) {
+            paused = true;
+            pause_frame(s, y, pause_ms);
+        }
+        if (b.exhausted) continue;
+        const int rows_here = height - y < mcu_h ? height - y : mcu_h;
+        uint8_t* const row_top = base + ptrdiff_t(height - 1 - y) * stride;
+        for (int x = 0; x < width; x += 16) {
+            const bool ok = decode_mcu(b, s, wb, pred, luma_blocks);
+            if (!ok) break;  // the rest of this MCU row keeps its old pixels
+            for (int i = 0; i < block_count; ++i)
+                kern.idct(wb.coef[i], wb.dc[i], wb.kind[i], i < luma_blocks ? qp_luma : qp_chroma,
+                          wb.samples[i]);
+            const int cols_here = width - x < 16 ? width - x : 16;
+            kern.color(luma, cb, cr, h.is420, row_top + ptrdiff_t(x) * 3, -stride, cols_here,
+                       rows_here);
+        }
+    }
+}
+
+void decode_scan_plain(JpegDecoderState& s, const FrameHeader& h, const uint8_t* data,
+                       uint32_t length, uint8_t* base, const int32_t* qp_luma,
+                       const int32_t* qp_chroma, int pause_ms) {
+    decode_scan(s, h, data, length, base, qp_luma, qp_chroma, pause_ms);
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+__attribute__((target("bmi2"))) void decode_scan_bmi2(JpegDecoderState& s, const FrameHeader& h,
+                                                      const uint8_t* data, uint32_t length,
+                                                      uint8_t* base, const int32_t* qp_luma,
+                                                      const int32_t* qp_chroma, int pause_ms) {
+    decode_scan(s, h, data, length, base, qp_luma, qp_chroma, pause_ms);
+}
+bool g_scan_bmi2 = __builtin_cpu_supports("bmi2");
+#else
+constexpr auto decode_scan_bmi2 = decode_scan_plain;
+constexpr bool g_scan_bmi2 = false;
+#endif
 
 }  // namespace
 
@@ -442,40 +504,8 @@ int jpeg_decode_frame(const uint8_t* data, uint32_t length, uint8_t* const* rows
         qp_chroma[k] = wmul(s.quant_chroma[k], s.idct_prescale[k]);
     }
 
-    WorkingBlocks& wb = *s.blocks;
-    const JpegStageKernels& kern = *s.kernels;
-    const int width = int(h.width), height = int(h.height);
-    const int mcu_h = h.is420 ? 16 : 8;
-    const int luma_blocks = h.is420 ? 4 : 2;
-    const int block_count = luma_blocks + 2;
-    const ptrdiff_t stride = ptrdiff_t(width) * 3;
-    uint8_t* const base = rows[0];
-    const int32_t* const luma[4] = {wb.samples[0], wb.samples[1], wb.samples[2], wb.samples[3]};
-    const int32_t* const cb = wb.samples[luma_blocks];
-    const int32_t* const cr = wb.samples[luma_blocks + 1];
-
-    BitReader b{data, h.scan_start, length, 0, 0, false};
-    int32_t pred[3] = {0, 0, 0};
-    bool paused = false;
-    for (int y = 0; y < height; y += mcu_h) {
-        if (!paused && y >= height / 2) {
-            paused = true;
-            pause_frame(s, y, pause_ms);
-        }
-        if (b.exhausted) continue;
-        const int rows_here = height - y < mcu_h ? height - y : mcu_h;
-        uint8_t* const row_top = base + ptrdiff_t(height - 1 - y) * stride;
-        for (int x = 0; x < width; x += 16) {
-            const bool ok = decode_mcu(b, s, wb, pred, luma_blocks);
-            if (!ok) break;  // the rest of this MCU row keeps its old pixels
-            for (int i = 0; i < block_count; ++i)
-                kern.idct(wb.coef[i], wb.dc[i], wb.kind[i], i < luma_blocks ? qp_luma : qp_chroma,
-                          wb.samples[i]);
-            const int cols_here = width - x < 16 ? width - x : 16;
-            kern.color(luma, cb, cr, h.is420, row_top + ptrdiff_t(x) * 3, -stride, cols_here,
-                       rows_here);
-        }
-    }
+    (g_scan_bmi2 ? decode_scan_bmi2 : decode_scan_plain)(s, h, data, length, rows[0], qp_luma,
+                                                         qp_chroma, pause_ms);
     return 0;
 }
 

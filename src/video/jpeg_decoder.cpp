@@ -120,6 +120,7 @@ struct JpegDecoderState {
     WorkingBlocks* blocks = nullptr;
     JpegKernels kernel_id = JpegKernels::scalar;
     const JpegStageKernels* kernels = &kJpegScalarKernels;
+    bool scan_bmi2 = false;  // the entropy decoding may use BMI2 shifts
     JpegPauseObserver pause_observer = nullptr;
     void* pause_context = nullptr;
 };
@@ -184,6 +185,9 @@ void build_shared_state(JpegDecoderState& s) {
     s.idct_constants[2] = kIdctC2m6;
     s.idct_constants[3] = kIdctC6;
     s.kernel_id = choose_kernels(s.use_mmx);
+#if defined(__x86_64__) || defined(__i386__)
+    s.scan_bmi2 = __builtin_cpu_supports("bmi2");
+#endif
     s.kernels = kernels_for(s.kernel_id);
 }
 
@@ -460,10 +464,8 @@ __attribute__((target("bmi2"))) void decode_scan_bmi2(JpegDecoderState& s, const
                                                       const int32_t* qp_chroma, int pause_ms) {
     decode_scan(s, h, data, length, base, qp_luma, qp_chroma, pause_ms);
 }
-bool g_scan_bmi2 = __builtin_cpu_supports("bmi2");
 #else
 constexpr auto decode_scan_bmi2 = decode_scan_plain;
-constexpr bool g_scan_bmi2 = false;
 #endif
 
 }  // namespace
@@ -504,7 +506,7 @@ int jpeg_decode_frame(const uint8_t* data, uint32_t length, uint8_t* const* rows
         qp_chroma[k] = wmul(s.quant_chroma[k], s.idct_prescale[k]);
     }
 
-    (g_scan_bmi2 ? decode_scan_bmi2 : decode_scan_plain)(s, h, data, length, rows[0], qp_luma,
+    (s.scan_bmi2 ? decode_scan_bmi2 : decode_scan_plain)(s, h, data, length, rows[0], qp_luma,
                                                          qp_chroma, pause_ms);
     return 0;
 }

@@ -367,7 +367,6 @@ __attribute__((always_inline)) inline bool decode_block(BitReader& b, const Huff
     dc = pred;
     coef[0] = int16_t(pred);
 
-    int32_t any = 0;
     int k = 1;
     while (k < 64) {
         if (!next_entry(b, act, e)) return false;
@@ -378,11 +377,10 @@ __attribute__((always_inline)) inline bool decode_block(BitReader& b, const Huff
         k += int(e >> 24);
         if (k > 63) return false;
         coef[kZigzag[k]] = int16_t(value);
-        any |= value;
         ++k;
     }
     // k is one past the last coefficient written
-    kind = any == 0 ? kBlockDcOnly : k <= 10 ? kBlockLowFreq : kBlockFull;
+    kind = k == 1 ? kBlockDcOnly : k <= 10 ? kBlockLowFreq : kBlockFull;
     return true;
 }
 

@@ -6,7 +6,7 @@
 namespace lumo482 {
 
 class HostBrowser {
-  public:
+public:
     virtual ~HostBrowser() = default;
     virtual void Refresh() = 0;
     // Drops the control's reference; the browser object may delete itself.

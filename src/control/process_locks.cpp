@@ -10,18 +10,10 @@ std::atomic<CriticalSection*> decode{nullptr};
 
 }  // namespace
 
-std::atomic<int32_t>& active_viewer_count() {
-    return viewer_count;
-}
-CriticalSection* stream_close_lock() {
-    return stream_close.load();
-}
-CriticalSection* paint_lock() {
-    return paint.load();
-}
-CriticalSection* decode_lock() {
-    return decode.load();
-}
+std::atomic<int32_t>& active_viewer_count() { return viewer_count; }
+CriticalSection* stream_close_lock() { return stream_close.load(); }
+CriticalSection* paint_lock() { return paint.load(); }
+CriticalSection* decode_lock() { return decode.load(); }
 
 void create_process_locks() {
     delete stream_close.exchange(new CriticalSection);

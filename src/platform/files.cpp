@@ -50,8 +50,7 @@ std::optional<uint64_t> free_disk_bytes(const char* viewer_path) {
 
 std::optional<uint64_t> file_length(const char* viewer_path) {
     struct stat info {};
-    if (stat(map_path(viewer_path).c_str(), &info) != 0 || !S_ISREG(info.st_mode))
-        return std::nullopt;
+    if (stat(map_path(viewer_path).c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
     return static_cast<uint64_t>(info.st_size);
 }
 

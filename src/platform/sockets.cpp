@@ -122,9 +122,8 @@ long recv_datagram(Socket socket, void* buffer, size_t size, Ipv4Address* from) 
 
 int bind_socket(Socket socket, const Ipv4Address& address) {
     const sockaddr_in local = to_sockaddr(address);
-    return bind(socket, reinterpret_cast<const sockaddr*>(&local), sizeof local) == 0
-               ? 0
-               : kSocketError;
+    return bind(socket, reinterpret_cast<const sockaddr*>(&local), sizeof local) == 0 ? 0
+                                                                                    : kSocketError;
 }
 
 int wait_readable(Socket socket, long seconds, long microseconds) {

@@ -27,25 +27,23 @@ void close_own_thread_handle(ThreadHandleSlot& slot);
 
 // A critical section: recursive, like the platform's.
 class CriticalSection {
-  public:
+public:
     void enter() { mutex_.lock(); }
     void leave() { mutex_.unlock(); }
     bool try_enter() { return mutex_.try_lock(); }
 
-  private:
+private:
     std::recursive_mutex mutex_;
 };
 
 class CriticalSectionGuard {
-  public:
-    explicit CriticalSectionGuard(CriticalSection& section) : section_(section) {
-        section_.enter();
-    }
+public:
+    explicit CriticalSectionGuard(CriticalSection& section) : section_(section) { section_.enter(); }
     ~CriticalSectionGuard() { section_.leave(); }
     CriticalSectionGuard(const CriticalSectionGuard&) = delete;
     CriticalSectionGuard& operator=(const CriticalSectionGuard&) = delete;
 
-  private:
+private:
     CriticalSection& section_;
 };
 
@@ -53,13 +51,13 @@ enum class WaitResult { signalled, timed_out };
 
 // Counting semaphore with a maximum count.
 class Semaphore {
-  public:
+public:
     Semaphore(int32_t initial, int32_t maximum) : count_(initial), maximum_(maximum) {}
     // Adds `amount`; refused (false, nothing changes) when the count would pass the maximum.
     bool release(int32_t amount = 1);
     WaitResult wait(uint32_t timeout_ms);
 
-  private:
+private:
     std::mutex mutex_;
     std::condition_variable changed_;
     int32_t count_;
@@ -68,11 +66,11 @@ class Semaphore {
 
 // Auto-reset event: one wait consumes one signal.
 class AutoResetEvent {
-  public:
+public:
     void set();
     WaitResult wait(uint32_t timeout_ms);
 
-  private:
+private:
     std::mutex mutex_;
     std::condition_variable changed_;
     bool signalled_ = false;

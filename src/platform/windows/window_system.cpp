@@ -99,10 +99,14 @@ class WindowSystem {
     void set_enabled(Window* w, bool enable) {
         const bool was = w->enabled();
         if (was == enable) return;
-        if (enable)
-            w->style_ &= ~WS_DISABLED;
-        else
-            w->style_ |= WS_DISABLED;
+        {
+            // Workers read styles and rectangles (get_dc, is_window_enabled) under the lock.
+            std::lock_guard guard(lock);
+            if (enable)
+                w->style_ &= ~WS_DISABLED;
+            else
+                w->style_ |= WS_DISABLED;
+        }
         if (!enable && focus != nullptr && (focus == w || is_descendant(w, focus))) focus = nullptr;
         dispatch(w, WM_ENABLE, enable ? 1 : 0, 0);
         invalidate(w, nullptr, true);
@@ -531,6 +535,7 @@ class HeldDeviceContext : public DeviceContext {
 DeviceContext* get_dc(Window* window) {
     WindowSystem* s = sys();
     if (s == nullptr || !s->alive(window)) return nullptr;
+    std::lock_guard guard(s->lock);
     Window* top = WindowSystem::top_of(window);
     return new HeldDeviceContext(top->surface_, WindowSystem::origin_on_surface(window),
                                  WindowSystem::visible_on_surface(window));
@@ -573,9 +578,12 @@ void move_window(Window* window, const Rect& rect) {
     WindowSystem* s = sys();
     if (s == nullptr || !on_window_thread() || !s->alive(window)) return;
     Rect old = window->rect_;
-    window->rect_ = rect;
-    if (rect_width(window->rect_) < 0) window->rect_.right = window->rect_.left;
-    if (rect_height(window->rect_) < 0) window->rect_.bottom = window->rect_.top;
+    {
+        std::lock_guard guard(s->lock);
+        window->rect_ = rect;
+        if (rect_width(window->rect_) < 0) window->rect_.right = window->rect_.left;
+        if (rect_height(window->rect_) < 0) window->rect_.bottom = window->rect_.top;
+    }
     if (window->parent_ == nullptr) {
         if (rect_width(old) != rect_width(rect) || rect_height(old) != rect_height(rect)) {
             std::lock_guard guard(window->surface_->lock());
@@ -594,10 +602,13 @@ void show_window(Window* window, bool show) {
     WindowSystem* s = sys();
     if (s == nullptr || !on_window_thread() || !s->alive(window)) return;
     if (window->visible() == show) return;
-    if (show)
-        window->style_ |= WS_VISIBLE;
-    else
-        window->style_ &= ~WS_VISIBLE;
+    {
+        std::lock_guard guard(s->lock);
+        if (show)
+            window->style_ |= WS_VISIBLE;
+        else
+            window->style_ &= ~WS_VISIBLE;
+    }
     if (window->parent_ == nullptr)
         s->backend->window_changed(window);
     else {
@@ -609,8 +620,13 @@ void show_window(Window* window, bool show) {
 
 bool enable_window(Window* window, bool enable) {
     WindowSystem* s = sys();
-    if (s == nullptr || !s->alive(window)) return false;
-    const bool was_disabled = !window->enabled();
+    if (s == nullptr) return false;
+    bool was_disabled;
+    {
+        std::lock_guard guard(s->lock);
+        if (s->live.count(window) == 0) return false;
+        was_disabled = !window->enabled();
+    }
     if (on_window_thread())
         s->set_enabled(window, enable);
     else
@@ -619,7 +635,10 @@ bool enable_window(Window* window, bool enable) {
 }
 
 bool is_window_enabled(Window* window) {
-    return is_window(window) && window->enabled();
+    WindowSystem* s = sys();
+    if (s == nullptr) return false;
+    std::lock_guard guard(s->lock);
+    return s->live.count(window) != 0 && window->enabled();
 }
 
 void set_window_text(Window* window, const char* text) {

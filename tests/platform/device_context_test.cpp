@@ -348,6 +348,17 @@ TEST_F(DrawingTest, TextClipsAtEveryEdge) {
     }
 }
 
+TEST_F(DrawingTest, Utf8CharacterTakesOneCellAndBrokenSequencesOnePerByte) {
+    EXPECT_EQ(glyph_count("\xE7\xA2\xBA\xE5\xAE\x9A", 6), 2);
+    EXPECT_EQ(glyph_count("a\xE7\xA2", 3), 3);  // cut short
+    EXPECT_EQ(glyph_count("\xE9t\xE9", 3), 3);  // single-byte accented letters
+    surface.fill(0);
+    dc.set_text_color(0xFFFFFF);
+    dc.set_bk_mode(kTransparent);
+    dc.text_out(0, 0, "\xE7\xA2\xBA", 3);
+    EXPECT_EQ(ink_box(0), (Rect{1, 0, 7, 14}));  // one box
+}
+
 TEST(FontTest, FacesHaveTheirSizesAndDrawEveryPrintableCharacter) {
     const BitmapFont& system = system_font();
     EXPECT_EQ(system.cell_width, 8);

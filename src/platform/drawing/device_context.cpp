@@ -378,13 +378,40 @@ void DeviceContext::set_pixel(int32_t x, int32_t y, ColorRef color) {
 Point DeviceContext::text_extent(const char* text, int length) const {
     if (text == nullptr) return Point{0, font_->cell_height};
     if (length < 0) length = static_cast<int>(std::strlen(text));
-    return Point{length * font_->cell_width, font_->cell_height};
+    return Point{glyph_count(text, length) * font_->cell_width, font_->cell_height};
+}
+
+namespace {
+
+// Bytes after the first of a well-formed UTF-8 sequence: such a sequence shows as one cell (the
+// fonts draw printable ASCII only; anything else is a box).
+int continuation_bytes(const char* text, int at, int length) {
+    const unsigned char lead = static_cast<unsigned char>(text[at]);
+    int extra = 0;
+    if (lead >= 0xC2 && lead <= 0xDF)
+        extra = 1;
+    else if (lead >= 0xE0 && lead <= 0xEF)
+        extra = 2;
+    else if (lead >= 0xF0 && lead <= 0xF4)
+        extra = 3;
+    if (extra == 0 || at + extra >= length) return 0;
+    for (int k = 1; k <= extra; ++k)
+        if ((static_cast<unsigned char>(text[at + k]) & 0xC0) != 0x80) return 0;
+    return extra;
+}
+
+}  // namespace
+
+int glyph_count(const char* text, int length) {
+    int count = 0;
+    for (int i = 0; i < length; ++i, ++count) i += continuation_bytes(text, i, length);
+    return count;
 }
 
 void DeviceContext::draw_glyphs(const char* text, int length, int32_t x, int32_t y,
                                 const Rect& clip, Rect* changed) {
     const BitmapFont& font = *font_;
-    const Rect line{x, y, x + length * font.cell_width, y + font.cell_height};
+    const Rect line{x, y, x + glyph_count(text, length) * font.cell_width, y + font.cell_height};
     const Rect visible = rect_intersect(line, clip);
     if (rect_empty(visible)) return;
     if (bk_mode_ == kOpaque) {
@@ -394,10 +421,12 @@ void DeviceContext::draw_glyphs(const char* text, int length, int32_t x, int32_t
                 surface_->row(row)[col] = back;
     }
     const uint32_t ink = pixel_of(text_color_);
-    for (int i = 0; i < length; ++i) {
-        const int32_t cell_x = x + i * font.cell_width;
+    for (int i = 0, cell = 0; i < length; ++i, ++cell) {
+        const int32_t cell_x = x + cell * font.cell_width;
+        const unsigned char code = static_cast<unsigned char>(text[i]);
+        i += continuation_bytes(text, i, length);
         if (cell_x >= visible.right || cell_x + font.cell_width <= visible.left) continue;
-        const uint16_t* rows = font.glyph(static_cast<unsigned char>(text[i]));
+        const uint16_t* rows = font.glyph(code);
         for (int32_t r = 0; r < font.cell_height; ++r) {
             const int32_t py = y + r;
             if (py < visible.top || py >= visible.bottom || rows[r] == 0) continue;
@@ -466,7 +495,7 @@ int DeviceContext::draw_text(const char* text, int length, Rect* area, uint32_t 
                 if (c == '\r' || c == '\n') continue;
                 buffer[count++] = c;
             }
-            const int32_t width = count * font.cell_width;
+            const int32_t width = glyph_count(buffer, count) * font.cell_width;
             int32_t x = area->left;
             if (format & kDtCenter)
                 x = area->left + (rect_width(*area) - width) / 2;
@@ -485,7 +514,7 @@ bool DeviceContext::text_out(int32_t x, int32_t y, const char* text, int length)
     if (text == nullptr) return false;
     if (length < 0) length = static_cast<int>(std::strlen(text));
     const BitmapFont& font = *font_;
-    const int32_t width = length * font.cell_width;
+    const int32_t width = glyph_count(text, length) * font.cell_width;
     if ((text_align_ & kTaCenter) == kTaCenter)
         x -= width / 2;
     else if (text_align_ & kTaRight)

@@ -95,6 +95,10 @@ struct DibInfo {
     size_t stride = 0;
 };
 
+// Character cells a text takes: one per byte, except that a well-formed UTF-8 sequence takes one
+// (the faces draw printable ASCII; other characters show as a box).
+int glyph_count(const char* text, int length);
+
 class DeviceContext {
   public:
     // `origin`: surface position of logical 0,0; `clip`: surface rectangle drawing may touch.

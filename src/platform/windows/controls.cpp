@@ -234,7 +234,8 @@ class ButtonControl : public Control {
             if (has_focus()) {
                 dc->select_brush(stock_brush(kNullBrush));
                 dc->select_pen(create_pen(kPenSolid, 1, kShadow));
-                int32_t width = static_cast<int32_t>(text().size()) * dc->font().cell_width;
+                int32_t width = glyph_count(text().c_str(), static_cast<int>(text().size())) *
+                                dc->font().cell_width;
                 dc->rectangle(text_area.left - 1, r.top,
                               std::min(r.right, text_area.left + width + 1), r.bottom);
             }
@@ -413,7 +414,8 @@ class EditControl : public Control {
             }
         } else {
             // Auto-scrolled: when the text is wider than the field its end shows.
-            const int32_t width = static_cast<int32_t>(text().size()) * cell;
+            const int32_t width =
+                glyph_count(text().c_str(), static_cast<int>(text().size())) * cell;
             const int32_t room = rect_width(inner) - 3;
             const int32_t x = inner.left + 1 - std::max(0, width - room);
             const int32_t y = inner.top + (rect_height(inner) - 16) / 2;

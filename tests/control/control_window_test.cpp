@@ -335,6 +335,19 @@ TEST_F(ControlWindowTest, ChoosingMenuItemsPostsTheirCommands) {
     EXPECT_EQ(state->select_mode, 3);
 }
 
+TEST_F(ControlWindowTest, MenuByKeyboard) {
+    click(WM_RBUTTONDOWN, 10, 10, MK_RBUTTON);
+    ASSERT_NE(open_popup_menu(), nullptr);
+    deliver_key(control, WM_KEYDOWN, VK_ESCAPE);
+    EXPECT_EQ(open_popup_menu(), nullptr);
+    click(WM_RBUTTONDOWN, 10, 10, MK_RBUTTON);
+    for (int i = 0; i < 3; ++i) deliver_key(control, WM_KEYDOWN, VK_DOWN);  // image, record, zoom
+    deliver_key(control, WM_KEYDOWN, VK_RETURN);
+    pump_messages();
+    EXPECT_EQ(open_popup_menu(), nullptr);
+    EXPECT_EQ(state->select_mode, 1);
+}
+
 TEST_F(ControlWindowTest, DialogCommandsRunTheirDialogsModally) {
     for (int32_t id : {kCmdRecord, kCmdImage, kCmdMotionSettings})
         EXPECT_TRUE(command_opens_dialog(id)) << id;

@@ -73,6 +73,14 @@ TEST_F(DialogTest, ModalDialogDisablesOwnerAndReturnsEndDialogResult) {
     EXPECT_EQ(top_level_of(owner), owner);
 }
 
+TEST_F(DialogTest, DialogDestroyedWithItsOwnerEndsTheLoop) {
+    Window* owner = make_window(Rect{0, 0, 300, 200});
+    DialogRun run = run_dialog(owner, [owner](Window*) { destroy_window(owner); });
+    EXPECT_EQ(run.result, -1);
+    EXPECT_FALSE(is_window(owner));
+    EXPECT_EQ(active_modal_dialog(), nullptr);
+}
+
 TEST_F(DialogTest, ButtonClickEscapeAndEnter) {
     Window* owner = make_window(Rect{0, 0, 300, 200});
     DialogRun click = run_dialog(owner, [](Window* d) {

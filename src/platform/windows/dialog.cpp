@@ -9,15 +9,18 @@
 namespace lumo482 {
 namespace {
 
-class DialogWindow;
-std::vector<DialogWindow*> modal_stack;
+// A running modal loop. It lives on dialog_box_param's stack, not in the window, so that a dialog
+// destroyed by someone else (its owner closing) cannot leave the loop reading a freed window.
+struct ModalRun {
+    Window* window;
+    bool ended;
+    intptr_t result;
+};
+std::vector<ModalRun*> modal_stack;
 
 class DialogWindow : public Window {
   public:
     explicit DialogWindow(DialogProc proc) : proc_(std::move(proc)) { set_background(kFaceColor); }
-
-    bool ended = false;
-    intptr_t result = 0;
 
     bool call_proc(uint32_t message, WParam wparam, LParam lparam) {
         return proc_ ? proc_(this, message, wparam, lparam) : false;
@@ -128,37 +131,39 @@ intptr_t dialog_box_param(const DialogTemplate* dialog, Window* parent, DialogPr
     }
 
     Window* previous_focus = get_focus();
-    modal_stack.push_back(self);
+    ModalRun run{window, false, 0};
+    modal_stack.push_back(&run);
     const bool owner_was_enabled = owner != nullptr && is_window_enabled(owner);
     send_message(window, WM_INITDIALOG, reinterpret_cast<WParam>(first_stop), init_param);
     // The first tab stop takes the focus unless the dialog gave it elsewhere.
     if (first_stop != nullptr && is_window(first_stop) && get_focus() == previous_focus)
         set_focus(first_stop);
-    if (!self->ended) {
+    if (!run.ended) {
         if (owner_was_enabled) enable_window(owner, false);
         show_window(window, true);
-        run_until([&] { return self->ended || !is_window(window); });
+        run_until([&] { return run.ended || !is_window(window); });
         if (owner_was_enabled && is_window(owner)) enable_window(owner, true);
     }
-    intptr_t result = is_window(window) || self->ended ? self->result : 2;
-    modal_stack.erase(std::remove(modal_stack.begin(), modal_stack.end(), self), modal_stack.end());
+    // Destroyed without end_dialog: a failure.
+    const intptr_t result = run.ended ? run.result : -1;
+    modal_stack.erase(std::remove(modal_stack.begin(), modal_stack.end(), &run), modal_stack.end());
     if (is_window(window)) destroy_window(window);
     if (previous_focus != nullptr && is_window(previous_focus)) set_focus(previous_focus);
     return result;
 }
 
 bool end_dialog(Window* dialog, intptr_t result) {
-    for (DialogWindow* d : modal_stack)
-        if (d == dialog) {
-            d->ended = true;
-            d->result = result;
+    for (ModalRun* run : modal_stack)
+        if (run->window == dialog && is_window(dialog)) {
+            run->ended = true;
+            run->result = result;
             return true;
         }
     return false;
 }
 
 Window* active_modal_dialog() {
-    return modal_stack.empty() ? nullptr : modal_stack.back();
+    return modal_stack.empty() ? nullptr : modal_stack.back()->window;
 }
 
 bool set_dlg_item_text(Window* dialog, int32_t id, const char* text) {

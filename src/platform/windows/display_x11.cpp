@@ -145,7 +145,7 @@ class X11Display final : public DisplayBackend {
         attributes.override_redirect = (top->style() & WS_POPUP) ? True : False;
         attributes.event_mask = ExposureMask | ButtonPressMask | ButtonReleaseMask |
                                 PointerMotionMask | KeyPressMask | KeyReleaseMask |
-                                StructureNotifyMask;
+                                StructureNotifyMask | FocusChangeMask;
         native->xid = XCreateWindow(display_, RootWindow(display_, screen_), r.left, r.top,
                                     std::max(1, rect_width(r)), std::max(1, rect_height(r)), 0,
                                     CopyFromParent, InputOutput, CopyFromParent,
@@ -294,6 +294,12 @@ class X11Display final : public DisplayBackend {
                     if (!(r == top->rect())) move_window(top, r);
                     break;
                 }
+                case FocusIn:
+                    // The window system's focus follows the keyboard into this window.
+                    if (event.xfocus.mode == NotifyNormal && !is_child_of(top, get_focus()) &&
+                        get_focus() != top && top->enabled())
+                        set_focus(top);
+                    break;
                 case ClientMessage:
                     if (static_cast<Atom>(event.xclient.data.l[0]) == wm_delete_)
                         post_message(top, WM_CLOSE);

@@ -778,6 +778,12 @@ void deliver_key(Window* top, uint32_t message, WParam key) {
     WindowSystem* s = sys();
     if (s == nullptr || !on_window_thread() || !s->alive(top)) return;
     Window* target = s->focus != nullptr && WindowSystem::top_of(s->focus) == top ? s->focus : top;
+    // An open popup menu holds the capture and takes the keys as well.
+    if (s->capture != nullptr && s->capture->parent() == nullptr &&
+        (s->capture->style() & WS_POPUP)) {
+        s->dispatch(s->capture, message, key, 0);
+        return;
+    }
     for (Window* w = target; w != nullptr; w = w->parent())
         if (!w->enabled()) return;
     if (top->pre_translate_key(message, key)) return;

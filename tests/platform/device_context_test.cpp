@@ -178,6 +178,38 @@ INSTANTIATE_TEST_SUITE_P(Edges, StretchClipTest,
                                            ClipCase{"far_outside", 900, -900}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Both forms of the stretch give the same pixels for every kind of call: scaling either way,
+// mirroring, source rectangles partly outside the picture, destinations partly off the surface.
+TEST(StretchFormsTest, FastAndReferenceFormsAgree) {
+    Picture pic(23, 17);
+    struct Call {
+        int32_t dx, dy, dw, dh, sx, sy, sw, sh;
+        uint32_t rop;
+    };
+    const Call calls[] = {
+        {0, 0, 40, 30, 0, 0, 23, 17, kSrcCopy},      {-5, -3, 50, 37, 0, 0, 23, 17, kNotSrcCopy},
+        {3, 2, 7, 5, 0, 0, 23, 17, kSrcCopy},        {10, 5, -9, 13, 2, 3, 15, 9, kSrcCopy},
+        {1, 29, 30, -25, 0, 0, 23, 17, kSrcCopy},    {0, 0, 40, 30, 20, 10, 10, 10, kSrcCopy},
+        {0, 0, 40, 30, -4, -6, 30, 30, kNotSrcCopy}, {35, 25, 20, 20, 0, 0, 3, 2, kSrcCopy},
+        {0, 0, 40, 30, 22, 16, -23, -17, kSrcCopy},
+    };
+    for (const Call& c : calls) {
+        std::vector<uint32_t> results[2];
+        for (int form = 0; form < 2; ++form) {
+            set_stretch_form(form == 0 ? StretchForm::fast : StretchForm::reference);
+            Surface surface(40, 30);
+            surface.fill(kBackground);
+            DeviceContext dc(&surface, Point{0, 0}, Rect{2, 1, 38, 29});
+            dc.stretch_dib_bits(c.dx, c.dy, c.dw, c.dh, c.sx, c.sy, c.sw, c.sh, pic.bytes.data(),
+                                pic.info(), c.rop);
+            int32_t w, h;
+            results[form] = surface.copy_pixels(&w, &h);
+        }
+        EXPECT_EQ(results[0], results[1]) << c.dx << "," << c.dy << " " << c.dw << "x" << c.dh;
+    }
+    set_stretch_form(StretchForm::fast);
+}
+
 TEST_F(DrawingTest, OriginMovesDrawingAndChangedAreaIsRecorded) {
     surface.take_changed();
     DeviceContext child(&surface, Point{10, 5}, Rect{10, 5, 20, 15});

@@ -6,3 +6,9 @@ if(XVFB_RUN AND X11_FOUND)
                    $<TARGET_FILE:test_platform> --gtest_filter=Images/X11Display.*)
   set_tests_properties(platform_x11_under_xvfb PROPERTIES TIMEOUT 120)
 endif()
+
+# The drawing tests again with the plain reference form of the stretch.
+add_test(NAME platform_drawing_reference_stretch
+         COMMAND $<TARGET_FILE:test_platform> --gtest_filter=*Stretch*:*Drawing*)
+set_tests_properties(platform_drawing_reference_stretch PROPERTIES
+                     ENVIRONMENT LUMO482_STRETCH_FORM=reference)

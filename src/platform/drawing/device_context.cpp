@@ -1,6 +1,7 @@
 #include "platform/drawing/device_context.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -8,6 +9,28 @@
 #include "resources/fonts.h"
 
 namespace lumo482 {
+
+namespace {
+
+StretchForm form_from_environment() {
+    const char* form = std::getenv("LUMO482_STRETCH_FORM");
+    return form != nullptr && std::strcmp(form, "reference") == 0 ? StretchForm::reference
+                                                                  : StretchForm::fast;
+}
+
+std::atomic<StretchForm>& current_stretch_form() {
+    static std::atomic<StretchForm> form{form_from_environment()};
+    return form;
+}
+
+}  // namespace
+
+void set_stretch_form(StretchForm form) {
+    current_stretch_form() = form;
+}
+StretchForm stretch_form() {
+    return current_stretch_form().load(std::memory_order_relaxed);
+}
 
 Brush stock_brush(int number) {
     switch (number) {
@@ -178,56 +201,78 @@ int DeviceContext::stretch_dib_bits(int32_t dx, int32_t dy, int32_t dw, int32_t 
         const Rect visible = rect_intersect(dest, effective_clip());
         if (rect_empty(visible)) return lines;
 
-        // Column map for the visible columns: destination column i samples source column
-        // floor((2i + 1) * sw / (2 dw)), the source pixel under the destination pixel's centre.
-        const int32_t columns = rect_width(visible);
-        if (column_map_.size() < static_cast<size_t>(columns)) column_map_.resize(columns);
-        int32_t first = columns, last = -1;  // the valid columns form one run: the map is monotonic
-        for (int32_t c = 0; c < columns; ++c) {
-            int64_t i = visible.left - dest.left + c;
-            int64_t k = ((2 * i + 1) * sw) / (2LL * dw);
-            if (mirror_x) k = sw - 1 - k;
-            int64_t source = sx + k;
-            if (source >= 0 && source < info.width) {
-                column_map_[c] = static_cast<int32_t>(source * 3);
-                if (c < first) first = c;
-                last = c;
-            } else {
-                column_map_[c] = -1;
+        if (stretch_form() == StretchForm::reference) {
+            // The plain form: every destination pixel maps its own source sample.
+            for (int32_t y = visible.top; y < visible.bottom; ++y) {
+                int64_t k = ((2LL * (y - dest.top) + 1) * sh) / (2LL * dh);
+                if (mirror_y) k = sh - 1 - k;
+                const int64_t memory_row = bottom_up ? sy + sh - 1 - k : sy + k;
+                if (memory_row < 0 || memory_row >= picture_height) continue;
+                for (int32_t x = visible.left; x < visible.right; ++x) {
+                    int64_t m = ((2LL * (x - dest.left) + 1) * sw) / (2LL * dw);
+                    if (mirror_x) m = sw - 1 - m;
+                    const int64_t source_x = sx + m;
+                    if (source_x < 0 || source_x >= info.width) continue;
+                    const uint8_t* p = bits + memory_row * stride + source_x * 3;
+                    surface_->row(y)[x] =
+                        ((uint32_t{p[2]} << 16) | (uint32_t{p[1]} << 8) | p[0]) ^ invert;
+                    changed = rect_union(changed, Rect{x, y, x + 1, y + 1});
+                }
             }
-        }
-        if (last < first) return lines;
-        const int32_t* map = column_map_.data();
+            surface_->add_changed(changed);
+        } else {
+            // Column map for the visible columns: destination column i samples source column
+            // floor((2i + 1) * sw / (2 dw)), the source pixel under the destination pixel's centre.
+            const int32_t columns = rect_width(visible);
+            if (column_map_.size() < static_cast<size_t>(columns)) column_map_.resize(columns);
+            int32_t first = columns,
+                    last = -1;  // the valid columns form one run: the map is monotonic
+            for (int32_t c = 0; c < columns; ++c) {
+                int64_t i = visible.left - dest.left + c;
+                int64_t k = ((2 * i + 1) * sw) / (2LL * dw);
+                if (mirror_x) k = sw - 1 - k;
+                int64_t source = sx + k;
+                if (source >= 0 && source < info.width) {
+                    column_map_[c] = static_cast<int32_t>(source * 3);
+                    if (c < first) first = c;
+                    last = c;
+                } else {
+                    column_map_[c] = -1;
+                }
+            }
+            if (last < first) return lines;
+            const int32_t* map = column_map_.data();
 
-        int64_t previous_row = -1;
-        uint32_t* previous_out = nullptr;
-        for (int32_t y = visible.top; y < visible.bottom; ++y) {
-            int64_t j = y - dest.top;
-            int64_t k = ((2 * j + 1) * sh) / (2LL * dh);
-            if (mirror_y) k = sh - 1 - k;
-            // A bottom-up picture's source rectangle starts at its bottom row: the top of the
-            // destination shows row sy + sh - 1 counted from the bottom, which is also its
-            // index in memory.
-            int64_t memory_row = bottom_up ? sy + sh - 1 - k : sy + k;
-            if (memory_row < 0 || memory_row >= picture_height) continue;
-            uint32_t* out = surface_->row(y) + visible.left;
-            if (memory_row == previous_row) {
-                // Enlarging repeats source rows: copy the row just made.
-                std::memcpy(out + first, previous_out + first,
-                            (last - first + 1) * sizeof(uint32_t));
-                continue;
+            int64_t previous_row = -1;
+            uint32_t* previous_out = nullptr;
+            for (int32_t y = visible.top; y < visible.bottom; ++y) {
+                int64_t j = y - dest.top;
+                int64_t k = ((2 * j + 1) * sh) / (2LL * dh);
+                if (mirror_y) k = sh - 1 - k;
+                // A bottom-up picture's source rectangle starts at its bottom row: the top of the
+                // destination shows row sy + sh - 1 counted from the bottom, which is also its
+                // index in memory.
+                int64_t memory_row = bottom_up ? sy + sh - 1 - k : sy + k;
+                if (memory_row < 0 || memory_row >= picture_height) continue;
+                uint32_t* out = surface_->row(y) + visible.left;
+                if (memory_row == previous_row) {
+                    // Enlarging repeats source rows: copy the row just made.
+                    std::memcpy(out + first, previous_out + first,
+                                (last - first + 1) * sizeof(uint32_t));
+                    continue;
+                }
+                const uint8_t* source = bits + memory_row * stride;
+                for (int32_t c = first; c <= last; ++c) {
+                    const uint8_t* p = source + map[c];
+                    out[c] = ((uint32_t{p[2]} << 16) | (uint32_t{p[1]} << 8) | p[0]) ^ invert;
+                }
+                previous_row = memory_row;
+                previous_out = out;
+                changed = rect_union(changed,
+                                     Rect{visible.left + first, y, visible.left + last + 1, y + 1});
             }
-            const uint8_t* source = bits + memory_row * stride;
-            for (int32_t c = first; c <= last; ++c) {
-                const uint8_t* p = source + map[c];
-                out[c] = ((uint32_t{p[2]} << 16) | (uint32_t{p[1]} << 8) | p[0]) ^ invert;
-            }
-            previous_row = memory_row;
-            previous_out = out;
-            changed =
-                rect_union(changed, Rect{visible.left + first, y, visible.left + last + 1, y + 1});
+            surface_->add_changed(changed);
         }
-        surface_->add_changed(changed);
     }
     finish(changed);
     return lines;

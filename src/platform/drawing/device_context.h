@@ -95,6 +95,13 @@ struct DibInfo {
     size_t stride = 0;
 };
 
+// The two forms of stretch_dib_bits, with the same result: the fast one (a column map made once
+// per call, enlarged rows copied) and the plain reference one (each pixel on its own). Chosen
+// from LUMO482_STRETCH_FORM (fast, the default, or reference); tests switch it.
+enum class StretchForm { fast, reference };
+void set_stretch_form(StretchForm form);
+StretchForm stretch_form();
+
 // Character cells a text takes: one per byte, except that a well-formed UTF-8 sequence takes one
 // (the faces draw printable ASCII; other characters show as a box).
 int glyph_count(const char* text, int length);

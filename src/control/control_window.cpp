@@ -86,7 +86,11 @@ void on_left_button_down(ViewerState* state, Window* control, WParam keys, LPara
 }
 
 void on_left_button_up(ViewerState* state) {
-    if (state->stop_flag) return;
+    if (state->stop_flag) {
+        // A Stop in the middle of a drag must not leave the mouse captured for good.
+        release_capture();
+        return;
+    }
     if (state->select_state == 2) {
         if (state->select_mode != 1) {
             state->select_state = 3;  // a region: any size, even a click

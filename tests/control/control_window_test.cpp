@@ -380,5 +380,14 @@ TEST_F(ControlWindowTest, AfterStopOnlyTheRegionCommandsStillWork) {
     EXPECT_EQ(state->select_state, 1);
 }
 
+TEST_F(ControlWindowTest, StopDuringADragDoesNotKeepTheMouseCaptured) {
+    context_menu_command(state.get(), kCmdRegion1);
+    click(WM_LBUTTONDOWN, 5, 5, MK_LBUTTON);
+    ASSERT_EQ(get_capture(), control);
+    Stop(state.get());
+    click(WM_LBUTTONUP, 9, 9, 0);
+    EXPECT_EQ(get_capture(), nullptr);
+}
+
 }  // namespace
 }  // namespace lumo482

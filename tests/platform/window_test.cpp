@@ -116,6 +116,22 @@ TEST_F(WindowTest, WorkerDrawsThroughItsContextWhileWindowThreadPaints) {
     EXPECT_EQ(surface->pixel(30, 5), 0x00FF00u);
 }
 
+TEST_F(WindowTest, WorkerContextOutlivesItsWindow) {
+    Window* top = make_window(Rect{0, 0, 40, 30});
+    DeviceContext* dc = get_dc(top);
+    std::atomic<bool> go{false};
+    std::thread worker([&] {
+        while (!go) std::this_thread::yield();
+        for (int i = 0; i < 100; ++i) dc->fill_rect(Rect{0, 0, 40, 30}, 0x00FF00);
+    });
+    go = true;
+    destroy_window(top);
+    pump_messages();
+    worker.join();
+    EXPECT_EQ(dc->surface()->pixel(3, 3), 0x00FF00u);
+    release_dc(nullptr, dc);
+}
+
 TEST_F(WindowTest, ChildrenRepaintAfterTheirParentAndOnlyInsideTheirRectangle) {
     std::vector<int> order;
     auto painter = [&](int tag, ColorRef colour) {

@@ -42,10 +42,15 @@ class Surface {
     void fill(uint32_t pixel);
     std::vector<uint32_t> copy_pixels(int32_t* width, int32_t* height);
 
-    // Called (without the lock) after a drawing operation changed the surface, on the drawing
-    // thread; the window system uses it to wake the thread that presents. Set once, before drawing.
-    void set_changed_hook(std::function<void()> hook) { changed_hook_ = std::move(hook); }
+    // Called after a drawing operation changed the surface, on the drawing thread; the window
+    // system uses it to wake the thread that presents. The hook runs under the lock, so clearing
+    // it (when the window goes) is safe while workers still hold contexts on the surface.
+    void set_changed_hook(std::function<void()> hook) {
+        std::lock_guard guard(lock_);
+        changed_hook_ = std::move(hook);
+    }
     void notify_changed() {
+        std::lock_guard guard(lock_);
         if (changed_hook_) changed_hook_();
     }
 

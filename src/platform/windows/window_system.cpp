@@ -313,6 +313,8 @@ class WindowSystem {
         } else {
             tops.erase(std::remove(tops.begin(), tops.end(), w), tops.end());
             backend->window_destroyed(w);
+            // A worker may still hold a context on the surface; it no longer wakes anyone.
+            w->surface_->set_changed_hook(nullptr);
         }
         graveyard.emplace_back(w);
     }

@@ -11,6 +11,7 @@
 #include <mutex>
 
 #include "control/bounded_queue.h"
+#include "platform/geometry.h"
 #include "platform/sockets.h"
 #include "platform/threads.h"
 
@@ -77,10 +78,6 @@ struct PictureBuffer {
 struct PictureParam {
     char name[16];
     int32_t value;
-};
-
-struct Rect {
-    int32_t left, top, right, bottom;
 };
 
 // Opaque objects owned by the window, capture and hosting layers.

@@ -7,7 +7,7 @@
 #include "control/process_locks.h"
 #include "video/jpeg_decoder.h"
 #include "video/picture_adjustments.h"
-#include "video/video_painting.h"
+#include "video/video_paint.h"
 
 namespace lumo482 {
 namespace {

@@ -1,0 +1,83 @@
+// Inside the JPEG encoder: the per-unit transform (colour conversion, 4:2:2 means, forward DCT,
+// quantisation) in a plain and a vectorised version that give identical results.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace lumo482::jpeg_detail {
+
+// One minimum coded unit of 16 x 8 pixels: Y1, Y2, Cb, Cr, quantised, natural order.
+struct alignas(32) McuCoefficients {
+    int16_t blocks[4][64];
+};
+
+// `top_left` points at the unit's top-left pixel; `row_step` is the byte distance from one picture
+// row to the row below it (negative for bottom-up pictures).
+using TransformMcu = void (*)(const uint8_t* top_left, ptrdiff_t row_step, McuCoefficients* out);
+
+void transform_mcu_reference(const uint8_t* top_left, ptrdiff_t row_step, McuCoefficients* out);
+// Null when the processor lacks AVX2.
+TransformMcu vectorised_transform();
+
+// Colour factors, single precision as stored.
+inline constexpr float kYB = 0.114f, kYG = 0.587f, kYR = 0.299f;
+inline constexpr float kCbB = 0.499f, kCbG = 0.331f, kCbR = 0.168f;
+inline constexpr float kCrG = 0.419f, kCrB = 0.081f, kCrR = 0.5f;
+
+// Flow-graph constants and the per-coefficient divisor 16 c(u) c(v) that turns the flow graph's
+// outputs into F(u,v); both versions use these same doubles.
+struct DctConstants {
+    double c4;          // cos(pi/4)
+    double c6;          // cos(3pi/8)
+    double c2_minus_c6; // cos(pi/8) - cos(3pi/8)
+    double c2_plus_c6;  // cos(pi/8) + cos(3pi/8)
+    double divisor[64]; // natural order, row v, column u
+};
+const DctConstants& dct_constants();
+
+// Quantisation tables, natural order (row v = vertical frequency, column u = horizontal).
+inline constexpr uint8_t kLumaQuant[64] = {
+    2, 1, 1, 2,  3,  5,  6,  7,   //
+    1, 1, 1, 2,  3,  7,  7,  6,   //
+    1, 1, 2, 3,  5,  7,  8,  7,   //
+    1, 2, 2, 3,  6,  10, 10, 7,   //
+    2, 2, 4, 7,  8,  13, 12, 9,   //
+    3, 4, 6, 8,  10, 13, 14, 11,  //
+    6, 8, 9, 10, 12, 15, 15, 12,  //
+    9, 11, 11, 12, 14, 12, 12, 12};
+inline constexpr uint8_t kChromaQuant[64] = {
+    3,  3,  4,  8,  18, 18, 18, 18,  //
+    3,  3,  4,  12, 18, 18, 18, 18,  //
+    4,  4,  10, 18, 18, 18, 18, 18,  //
+    8,  12, 18, 18, 18, 18, 18, 18,  //
+    18, 18, 18, 18, 18, 18, 18, 18,  //
+    18, 18, 18, 18, 18, 18, 18, 18,  //
+    18, 18, 18, 18, 18, 18, 18, 18,  //
+    18, 18, 18, 18, 18, 18, 18, 18};
+
+// Zigzag position -> natural index.
+inline constexpr uint8_t kZigzag[64] = {
+    0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,  12, 19, 26, 33, 40, 48,
+    41, 34, 27, 20, 13, 6,  7,  14, 21, 28, 35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23,
+    30, 37, 44, 51, 58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
+
+struct QuantDivisors {
+    float table[2][64];  // [0] luminance, [1] chrominance, natural order
+};
+inline constexpr QuantDivisors kQuantDivisors = [] {
+    QuantDivisors q{};
+    for (int n = 0; n < 64; ++n) {
+        q.table[0][n] = kLumaQuant[n];
+        q.table[1][n] = kChromaQuant[n];
+    }
+    return q;
+}();
+
+// Halves away from zero. The + 0.5 is exact in double, so this is the true rounding of v.
+inline int round_half_away(float v) {
+    return v > 0.0f ? static_cast<int>(static_cast<double>(v) + 0.5)
+                    : static_cast<int>(static_cast<double>(v) - 0.5);
+}
+
+}  // namespace lumo482::jpeg_detail

@@ -18,6 +18,10 @@ DctConstants make_dct_constants() {
     for (int i = 1; i < 8; ++i) c[i] = std::cos(i * pi / 16);
     for (int v = 0; v < 8; ++v)
         for (int u = 0; u < 8; ++u) k.divisor[v * 8 + u] = 16.0 * c[u] * c[v];
+    for (int n = 0; n < 64; ++n) {
+        k.reciprocal[0][n] = 1.0 / (k.divisor[n] * kLumaQuant[n]);
+        k.reciprocal[1][n] = 1.0 / (k.divisor[n] * kChromaQuant[n]);
+    }
     return k;
 }
 
@@ -51,14 +55,11 @@ void aan_pass(double* d, int step, const DctConstants& k) {
 }
 
 // Level-shifted samples in, quantised coefficients out (natural order).
-void dct_quantise(double* d, const float* quant, int16_t* out) {
+void dct_quantise(double* d, int table, int16_t* out) {
     const DctConstants& k = dct_constants();
     for (int y = 0; y < 8; ++y) aan_pass(d + 8 * y, 1, k);
     for (int x = 0; x < 8; ++x) aan_pass(d + x, 8, k);
-    for (int n = 0; n < 64; ++n) {
-        const float f = static_cast<float>(d[n] / k.divisor[n]);
-        out[n] = static_cast<int16_t>(round_half_away(f / quant[n]));
-    }
+    quantise_exact(d, table, out);
 }
 
 int clamp_byte(int v) { return v < 0 ? 0 : (v > 255 ? 255 : v); }
@@ -73,6 +74,22 @@ int convert(float fb, float fg, float fr, double offset, int b, int g, int r) {
 
 }  // namespace
 
+void quantise_exact(const double* d, int table, int16_t* out) {
+    const DctConstants& k = dct_constants();
+    const float* quant = kQuantDivisors.table[table];
+    for (int n = 0; n < 64; ++n) {
+        const float f = static_cast<float>(d[n] / k.divisor[n]);
+        out[n] = static_cast<int16_t>(round_half_away(f / quant[n]));
+    }
+}
+
+void convert_pixel(const uint8_t* bgr, int* y, int* cb, int* cr) {
+    const int b = bgr[0], g = bgr[1], r = bgr[2];
+    *y = convert(kYB, kYG, kYR, 0.0, b, g, r);
+    *cb = convert(kCbB, -kCbG, -kCbR, 128.0, b, g, r);
+    *cr = convert(-kCrB, -kCrG, kCrR, 128.0, b, g, r);
+}
+
 const DctConstants& dct_constants() {
     static const DctConstants constants = make_dct_constants();
     return constants;
@@ -83,18 +100,13 @@ void transform_mcu_reference(const uint8_t* top_left, ptrdiff_t row_step, McuCoe
     int y[8][16], cb[8][16], cr[8][16];
     for (int i = 0; i < 8; ++i) {
         const uint8_t* p = top_left + row_step * i;
-        for (int j = 0; j < 16; ++j, p += 3) {
-            const int b = p[0], g = p[1], r = p[2];
-            y[i][j] = convert(kYB, kYG, kYR, 0.0, b, g, r);
-            cb[i][j] = convert(kCbB, -kCbG, -kCbR, 128.0, b, g, r);
-            cr[i][j] = convert(-kCrB, -kCrG, kCrR, 128.0, b, g, r);
-        }
+        for (int j = 0; j < 16; ++j, p += 3) convert_pixel(p, &y[i][j], &cb[i][j], &cr[i][j]);
     }
     double d[64];
     for (int half = 0; half < 2; ++half) {
         for (int i = 0; i < 8; ++i)
             for (int j = 0; j < 8; ++j) d[i * 8 + j] = y[i][half * 8 + j] - 128.0;
-        dct_quantise(d, kQuantDivisors.table[0], out->blocks[half]);
+        dct_quantise(d, 0, out->blocks[half]);
     }
     for (int c = 0; c < 2; ++c) {
         const int(*plane)[16] = c == 0 ? cb : cr;
@@ -106,7 +118,7 @@ void transform_mcu_reference(const uint8_t* top_left, ptrdiff_t row_step, McuCoe
                                    0.5f;
                 d[i * 8 + j] = static_cast<double>(mean) - 128.0;
             }
-        dct_quantise(d, kQuantDivisors.table[1], out->blocks[2 + c]);
+        dct_quantise(d, 1, out->blocks[2 + c]);
     }
 }
 

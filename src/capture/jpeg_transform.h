@@ -17,6 +17,11 @@ struct alignas(32) McuCoefficients {
 using TransformMcu = void (*)(const uint8_t* top_left, ptrdiff_t row_step, McuCoefficients* out);
 
 void transform_mcu_reference(const uint8_t* top_left, ptrdiff_t row_step, McuCoefficients* out);
+
+// The exact colour conversion of one pixel (B, G, R bytes) to rounded, clamped Y, Cb, Cr.
+void convert_pixel(const uint8_t* bgr, int* y, int* cb, int* cr);
+// The exact scaling and quantisation of flow-graph outputs (natural order).
+void quantise_exact(const double* d, int table, int16_t* out);
 // Null when the processor lacks AVX2.
 TransformMcu vectorised_transform();
 
@@ -33,6 +38,9 @@ struct DctConstants {
     double c2_minus_c6; // cos(pi/8) - cos(3pi/8)
     double c2_plus_c6;  // cos(pi/8) + cos(3pi/8)
     double divisor[64]; // natural order, row v, column u
+    // 1 / (divisor x quantiser), [0] luminance, [1] chrominance: the vectorised code's estimate of
+    // the quantised value, used only where it cannot differ from the exact result.
+    double reciprocal[2][64];
 };
 const DctConstants& dct_constants();
 
@@ -62,7 +70,7 @@ inline constexpr uint8_t kZigzag[64] = {
     41, 34, 27, 20, 13, 6,  7,  14, 21, 28, 35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23,
     30, 37, 44, 51, 58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
 
-struct QuantDivisors {
+struct QuantDivisors {  // kept as floats: the division is done in single precision
     float table[2][64];  // [0] luminance, [1] chrominance, natural order
 };
 inline constexpr QuantDivisors kQuantDivisors = [] {

@@ -4,6 +4,9 @@
 
 #include <cstdint>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "capture/jpeg_transform.h"
 
@@ -73,9 +76,28 @@ struct BitWriter {
     }
 };
 
+// Bit k set when block[k] is not zero.
+inline uint64_t nonzero_mask(const int16_t* block) {
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    uint64_t mask = 0;
+    for (int i = 0; i < 4; ++i) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 16 * i));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 16 * i + 8));
+        const __m128i zeros = _mm_packs_epi16(_mm_cmpeq_epi16(a, zero), _mm_cmpeq_epi16(b, zero));
+        mask |= static_cast<uint64_t>(static_cast<uint16_t>(~_mm_movemask_epi8(zeros))) << (16 * i);
+    }
+    return mask;
+#else
+    uint64_t mask = 0;
+    for (int k = 0; k < 64; ++k) mask |= static_cast<uint64_t>(block[k] != 0) << k;
+    return mask;
+#endif
+}
+
 inline int bit_count(uint32_t magnitude) { return magnitude ? 32 - __builtin_clz(magnitude) : 0; }
 
-// One block, natural-order coefficients. Returns false when a value has no code.
+// One block, coefficients in zigzag order. Returns false when a value has no code.
 inline bool encode_block(BitWriter& w, const int16_t* block, int& predictor, const HuffmanCodes& dc,
                   const HuffmanCodes& ac) {
     const int diff = block[0] - predictor;
@@ -86,13 +108,7 @@ inline bool encode_block(BitWriter& w, const int16_t* block, int& predictor, con
     const uint32_t extra = static_cast<uint32_t>(diff < 0 ? diff - 1 : diff);
     w.put((static_cast<uint32_t>(dc.code[s]) << s) | (extra & ((1u << s) - 1)), dc.length[s] + s);
 
-    // Coefficients 1..63 in zigzag order and a mask of the nonzero ones.
-    int16_t zz[64];
-    uint64_t nonzero = 0;
-    for (int k = 1; k < 64; ++k) {
-        zz[k] = block[kZigzag[k]];
-        nonzero |= static_cast<uint64_t>(zz[k] != 0) << k;
-    }
+    uint64_t nonzero = nonzero_mask(block) & ~uint64_t{1};
     int last = 0;
     while (nonzero) {
         const int k = __builtin_ctzll(nonzero);
@@ -103,7 +119,7 @@ inline bool encode_block(BitWriter& w, const int16_t* block, int& predictor, con
             w.put(ac.code[0xF0], ac.length[0xF0]);
             run -= 16;
         }
-        const int v = zz[k];
+        const int v = block[k];
         const uint32_t mag = static_cast<uint32_t>(v < 0 ? -v : v);
         const int size = bit_count(mag);
         const int symbol = run * 16 + size;

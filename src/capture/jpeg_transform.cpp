@@ -54,7 +54,7 @@ void aan_pass(double* d, int step, const DctConstants& k) {
     d[7 * step] = z11 - z4;
 }
 
-// Level-shifted samples in, quantised coefficients out (natural order).
+// Level-shifted samples in, quantised coefficients out (zigzag order).
 void dct_quantise(double* d, int table, int16_t* out) {
     const DctConstants& k = dct_constants();
     for (int y = 0; y < 8; ++y) aan_pass(d + 8 * y, 1, k);
@@ -74,13 +74,14 @@ int convert(float fb, float fg, float fr, double offset, int b, int g, int r) {
 
 }  // namespace
 
+int quantise_one_exact(double d, int table, int natural_index) {
+    const float f = static_cast<float>(d / dct_constants().divisor[natural_index]);
+    return round_half_away(f / kQuantDivisors.table[table][natural_index]);
+}
+
 void quantise_exact(const double* d, int table, int16_t* out) {
-    const DctConstants& k = dct_constants();
-    const float* quant = kQuantDivisors.table[table];
-    for (int n = 0; n < 64; ++n) {
-        const float f = static_cast<float>(d[n] / k.divisor[n]);
-        out[n] = static_cast<int16_t>(round_half_away(f / quant[n]));
-    }
+    for (int n = 0; n < 64; ++n)
+        out[kZigzagPosition[n]] = static_cast<int16_t>(quantise_one_exact(d[n], table, n));
 }
 
 void convert_pixel(const uint8_t* bgr, int* y, int* cb, int* cr) {

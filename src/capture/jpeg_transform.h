@@ -7,7 +7,7 @@
 
 namespace lumo482::jpeg_detail {
 
-// One minimum coded unit of 16 x 8 pixels: Y1, Y2, Cb, Cr, quantised, natural order.
+// One minimum coded unit of 16 x 8 pixels: Y1, Y2, Cb, Cr, quantised, in zigzag order.
 struct alignas(32) McuCoefficients {
     int16_t blocks[4][64];
 };
@@ -20,8 +20,9 @@ void transform_mcu_reference(const uint8_t* top_left, ptrdiff_t row_step, McuCoe
 
 // The exact colour conversion of one pixel (B, G, R bytes) to rounded, clamped Y, Cb, Cr.
 void convert_pixel(const uint8_t* bgr, int* y, int* cb, int* cr);
-// The exact scaling and quantisation of flow-graph outputs (natural order).
+// The exact scaling and quantisation of flow-graph outputs (natural order in, zigzag out).
 void quantise_exact(const double* d, int table, int16_t* out);
+int quantise_one_exact(double d, int table, int natural_index);
 // Null when the processor lacks AVX2.
 TransformMcu vectorised_transform();
 
@@ -69,6 +70,16 @@ inline constexpr uint8_t kZigzag[64] = {
     0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,  12, 19, 26, 33, 40, 48,
     41, 34, 27, 20, 13, 6,  7,  14, 21, 28, 35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23,
     30, 37, 44, 51, 58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
+
+// Natural index -> zigzag position.
+inline constexpr struct ZigzagPositions {
+    uint8_t at[64];
+    constexpr uint8_t operator[](int n) const { return at[n]; }
+} kZigzagPosition = [] {
+    ZigzagPositions p{};
+    for (int k = 0; k < 64; ++k) p.at[kZigzag[k]] = static_cast<uint8_t>(k);
+    return p;
+}();
 
 struct QuantDivisors {  // kept as floats: the division is done in single precision
     float table[2][64];  // [0] luminance, [1] chrominance, natural order

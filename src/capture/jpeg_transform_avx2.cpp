@@ -42,12 +42,12 @@ LUMO482_AVX2 inline __m128i gather_component(__m128i a, __m128i b, __m128i c, in
 
 // Single-precision estimate: each of the five operations errs by at most half a unit in the last
 // place (2^-17 below 256), the exact conversion's own rounding to float by one more, so estimates
-// farther than 2^-11 from a half round like the exact value.
+// farther than 2^-13 from a half round like the exact value.
 LUMO482_AVX2 inline __m256 near_half(__m256 v) {
     const __m256 fraction = _mm256_sub_ps(v, _mm256_floor_ps(v));
     const __m256 distance =
         _mm256_andnot_ps(_mm256_set1_ps(-0.0f), _mm256_sub_ps(fraction, _mm256_set1_ps(0.5f)));
-    return _mm256_cmp_ps(distance, _mm256_set1_ps(1.0f / 2048), _CMP_LT_OQ);
+    return _mm256_cmp_ps(distance, _mm256_set1_ps(1.0f / 8192), _CMP_LT_OQ);
 }
 
 LUMO482_AVX2 inline __m256i round_clamp(__m256 v) {
@@ -189,28 +189,36 @@ LUMO482_AVX2 void dct_quantise(__m256d m[8][2], int table, int16_t* out) {
     aan_pass(flat, 2, k);
     aan_pass(flat + 1, 2, k);
 
-    // Estimate the quantised values; any within the margin of a half goes the exact way.
-    // Estimate and exact value both lie within 2^-22 |t| of the true quotient and |t| < 2^11.
+    // Estimate the quantised values t; any within the margin of a half goes the exact way.
+    // Estimate and exact result both lie within 2^-22 |t| of the true quotient (two roundings
+    // to single precision at most); the margin is 2^-19 |t| + 2^-30.
     const double* reciprocal = k.reciprocal[table];
-    const __m256d sign = _mm256_set1_pd(-0.0), limit = _mm256_set1_pd(0.5 - 1.0 / 512);
-    __m256d near = _mm256_setzero_pd();
-    __m128i rounded[16];
+    const __m256d sign = _mm256_set1_pd(-0.0), half = _mm256_set1_pd(0.5);
+    const __m256d relative = _mm256_set1_pd(1.0 / (1 << 19)), absolute = _mm256_set1_pd(0x1p-30);
+    uint64_t near = 0;  // bit n: coefficient n needs the exact way
+    alignas(16) int32_t natural[64];
     for (int n = 0; n < 16; ++n) {
         const __m256d t = _mm256_mul_pd(flat[n], _mm256_load_pd(reciprocal + 4 * n));
         const __m256d r = _mm256_round_pd(t, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
-        near = _mm256_or_pd(near, _mm256_cmp_pd(_mm256_andnot_pd(sign, _mm256_sub_pd(t, r)),
-                                                limit, _CMP_GT_OQ));
-        rounded[n] = _mm256_cvtpd_epi32(r);
+        const __m256d distance =
+            _mm256_sub_pd(half, _mm256_andnot_pd(sign, _mm256_sub_pd(t, r)));
+        const __m256d margin =
+            _mm256_add_pd(_mm256_mul_pd(_mm256_andnot_pd(sign, t), relative), absolute);
+        near |= static_cast<uint64_t>(
+                    _mm256_movemask_pd(_mm256_cmp_pd(distance, margin, _CMP_LT_OQ)))
+                << (4 * n);
+        _mm_store_si128(reinterpret_cast<__m128i*>(natural + 4 * n), _mm256_cvtpd_epi32(r));
     }
-    if (_mm256_movemask_pd(near) != 0) {
-        alignas(32) double d[64];
-        for (int n = 0; n < 16; ++n) _mm256_store_pd(d + 4 * n, flat[n]);
-        quantise_exact(d, table, out);
-        return;
+    // Exact ties are common (flat areas give DC values at a half), so only those lanes go the
+    // exact way.
+    while (near) {
+        const int n = __builtin_ctzll(near);
+        near &= near - 1;
+        alignas(32) double lanes[4];
+        _mm256_store_pd(lanes, flat[n / 4]);
+        natural[n] = quantise_one_exact(lanes[n % 4], table, n);
     }
-    for (int n = 0; n < 8; ++n)
-        _mm_store_si128(reinterpret_cast<__m128i*>(out + 8 * n),
-                        _mm_packs_epi32(rounded[2 * n], rounded[2 * n + 1]));
+    for (int z = 0; z < 64; ++z) out[z] = static_cast<int16_t>(natural[kZigzag[z]]);
 }
 
 LUMO482_AVX2 void transform_mcu_avx2(const uint8_t* top_left, ptrdiff_t row_step,

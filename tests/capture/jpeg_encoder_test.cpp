@@ -195,7 +195,7 @@ TEST(JpegEncoder, GreyPictureCodesEveryBlockAsDcZeroAndEob) {
 
 TEST(JpegEntropy, LongZeroRunsUseZrl) {
     jpeg_detail::McuCoefficients unit{};
-    unit.blocks[0][kZigzagOrder[41]] = 1;  // 40 zeros before it
+    unit.blocks[0][41] = 1;  // 40 zeros before it
     ExpectedBits expected;
     expected.code(0x00, 0);
     expected.code(0x10, 0xF0);
@@ -213,8 +213,8 @@ TEST(JpegEntropy, NegativeDcAndAcValuesAndLastCoefficientWithoutEob) {
     jpeg_detail::McuCoefficients unit{};
     unit.blocks[0][0] = -3;               // difference -3: category 2, bits 00
     unit.blocks[1][0] = 5;                // difference +8 from -3: category 4, bits 1000
-    unit.blocks[2][kZigzagOrder[63]] = -1;  // last coefficient: no EOB after it
-    unit.blocks[3][kZigzagOrder[1]] = -200;
+    unit.blocks[2][63] = -1;  // last coefficient: no EOB after it
+    unit.blocks[3][1] = -200;
     ExpectedBits expected;
     expected.code(0x00, 2);
     expected.bits += "00";

@@ -1,5 +1,6 @@
 // encode_jpeg against libjpeg-turbo compressing the same pixels at 4:2:2 with comparable quality
-// (quality 95 gives tables close to ours). Prints the time ratio ours / libjpeg-turbo per size.
+// (quality 95 gives tables close to ours). Prints the CPU-time ratio ours / libjpeg-turbo per size
+// (CPU time, because the build machine is shared).
 #include <benchmark/benchmark.h>
 #include <turbojpeg.h>
 
@@ -64,7 +65,7 @@ void encode_turbo(benchmark::State& state, int w, int h) {
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs) times[run.benchmark_name()] = run.GetAdjustedRealTime();
+        for (const Run& run : runs) times[run.benchmark_name()] = run.GetAdjustedCPUTime();
         ConsoleReporter::ReportRuns(runs);
     }
     std::map<std::string, double> times;

@@ -97,14 +97,15 @@ inline uint64_t nonzero_mask(const int16_t* block) {
 
 inline int bit_count(uint32_t magnitude) { return magnitude ? 32 - __builtin_clz(magnitude) : 0; }
 
-// One block, coefficients in zigzag order. Returns false when a value has no code.
-inline bool encode_block(BitWriter& w, const int16_t* block, int& predictor, const HuffmanCodes& dc,
-                  const HuffmanCodes& ac) {
+// One block, coefficients in zigzag order. Returns false when a value has no code: DC sizes above
+// 11 and AC sizes above 10 (every run/size pair up to size 10 has a code in these tables).
+inline bool encode_block(BitWriter& writer, const int16_t* block, int& predictor,
+                         const HuffmanCodes& dc, const HuffmanCodes& ac) {
+    BitWriter w = writer;  // a local copy stays in registers
     const int diff = block[0] - predictor;
     predictor = block[0];
-    const uint32_t magnitude = static_cast<uint32_t>(diff < 0 ? -diff : diff);
-    const int s = bit_count(magnitude);
-    if (dc.length[s] == 0) return false;
+    const int s = bit_count(static_cast<uint32_t>(diff < 0 ? -diff : diff));
+    if (__builtin_expect(s > 11, 0)) return false;
     const uint32_t extra = static_cast<uint32_t>(diff < 0 ? diff - 1 : diff);
     w.put((static_cast<uint32_t>(dc.code[s]) << s) | (extra & ((1u << s) - 1)), dc.length[s] + s);
 
@@ -115,19 +116,19 @@ inline bool encode_block(BitWriter& w, const int16_t* block, int& predictor, con
         nonzero &= nonzero - 1;
         int run = k - last - 1;
         last = k;
-        while (run >= 16) {
+        while (__builtin_expect(run >= 16, 0)) {
             w.put(ac.code[0xF0], ac.length[0xF0]);
             run -= 16;
         }
         const int v = block[k];
-        const uint32_t mag = static_cast<uint32_t>(v < 0 ? -v : v);
-        const int size = bit_count(mag);
+        const int size = bit_count(static_cast<uint32_t>(v < 0 ? -v : v));
+        if (__builtin_expect(size > 10, 0)) return false;
         const int symbol = run * 16 + size;
-        if (size > 15 || ac.length[symbol] == 0) return false;
         const uint32_t bits = static_cast<uint32_t>(v < 0 ? v - 1 : v) & ((1u << size) - 1);
         w.put((static_cast<uint32_t>(ac.code[symbol]) << size) | bits, ac.length[symbol] + size);
     }
     if (last < 63) w.put(ac.code[0x00], ac.length[0x00]);
+    writer = w;
     return true;
 }
 

@@ -195,7 +195,8 @@ LUMO482_AVX2 void dct_quantise(__m256d m[8][2], int table, int16_t* out) {
     const double* reciprocal = k.reciprocal[table];
     const __m256d sign = _mm256_set1_pd(-0.0), half = _mm256_set1_pd(0.5);
     const __m256d relative = _mm256_set1_pd(1.0 / (1 << 19)), absolute = _mm256_set1_pd(0x1p-30);
-    uint64_t near = 0;  // bit n: coefficient n needs the exact way
+    __m256d any_near = _mm256_setzero_pd();
+    __m256d near_lanes[16];
     alignas(16) int32_t natural[64];
     for (int n = 0; n < 16; ++n) {
         const __m256d t = _mm256_mul_pd(flat[n], _mm256_load_pd(reciprocal + 4 * n));
@@ -204,13 +205,16 @@ LUMO482_AVX2 void dct_quantise(__m256d m[8][2], int table, int16_t* out) {
             _mm256_sub_pd(half, _mm256_andnot_pd(sign, _mm256_sub_pd(t, r)));
         const __m256d margin =
             _mm256_add_pd(_mm256_mul_pd(_mm256_andnot_pd(sign, t), relative), absolute);
-        near |= static_cast<uint64_t>(
-                    _mm256_movemask_pd(_mm256_cmp_pd(distance, margin, _CMP_LT_OQ)))
-                << (4 * n);
+        near_lanes[n] = _mm256_cmp_pd(distance, margin, _CMP_LT_OQ);
+        any_near = _mm256_or_pd(any_near, near_lanes[n]);
         _mm_store_si128(reinterpret_cast<__m128i*>(natural + 4 * n), _mm256_cvtpd_epi32(r));
     }
     // Exact ties are common (flat areas give DC values at a half), so only those lanes go the
     // exact way.
+    uint64_t near = 0;  // bit n: coefficient n
+    if (_mm256_movemask_pd(any_near) != 0)
+        for (int n = 0; n < 16; ++n)
+            near |= static_cast<uint64_t>(_mm256_movemask_pd(near_lanes[n])) << (4 * n);
     while (near) {
         const int n = __builtin_ctzll(near);
         near &= near - 1;

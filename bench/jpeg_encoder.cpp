@@ -63,7 +63,7 @@ void encode_turbo(benchmark::State& state, int w, int h) {
 }
 
 class RatioReporter : public benchmark::ConsoleReporter {
-public:
+  public:
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& run : runs) times[run.benchmark_name()] = run.GetAdjustedCPUTime();
         ConsoleReporter::ReportRuns(runs);
@@ -89,7 +89,8 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    std::printf("\nvectorised transform: %s\n", lumo482::jpeg_fast_path_vectorised() ? "yes" : "no");
+    std::printf("\nvectorised transform: %s\n",
+                lumo482::jpeg_fast_path_vectorised() ? "yes" : "no");
     for (const auto& size : sizes) {
         const std::string tag = std::to_string(size[0]) + "x" + std::to_string(size[1]);
         const double turbo = reporter.times["libjpeg-turbo/" + tag];

@@ -118,9 +118,13 @@ bool code_mcu(BitWriter& w, const McuCoefficients& mcu, int predictor[3]) {
 
 }  // namespace jpeg_detail
 
-const uint8_t* jpeg_header_template() { return kHeader.data(); }
+const uint8_t* jpeg_header_template() {
+    return kHeader.data();
+}
 
-bool jpeg_fast_path_vectorised() { return vectorised_transform() != nullptr; }
+bool jpeg_fast_path_vectorised() {
+    return vectorised_transform() != nullptr;
+}
 
 size_t jpeg_worst_case_size(int width, int height) {
     if (width <= 0 || height <= 0) return kJpegHeaderSize + 2;
@@ -129,8 +133,8 @@ size_t jpeg_worst_case_size(int width, int height) {
     return kJpegHeaderSize + 2 + blocks * 2 * ((22 + 63 * 26) / 8 + 1) + 8;
 }
 
-JpegResult encode_jpeg(const uint8_t* pixels, int width, int height, uint8_t* out,
-                       size_t capacity, size_t* out_length, JpegPath path) {
+JpegResult encode_jpeg(const uint8_t* pixels, int width, int height, uint8_t* out, size_t capacity,
+                       size_t* out_length, JpegPath path) {
     if (out_length) *out_length = 0;
     if (!pixels || !out || width <= 0 || height <= 0 || width % 16 != 0 || height % 8 != 0 ||
         width > kJpegMaxDimension || height > kJpegMaxDimension)

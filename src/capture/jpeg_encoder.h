@@ -13,8 +13,8 @@ inline constexpr int kJpegMaxDimension = 65535;  // the frame header holds 16-bi
 
 enum class JpegResult {
     ok,
-    bad_size,          // width not a positive multiple of 16, height not of 8, or too large
-    buffer_too_small,  // the file did not fit the caller's buffer; nothing usable was written
+    bad_size,            // width not a positive multiple of 16, height not of 8, or too large
+    buffer_too_small,    // the file did not fit the caller's buffer; nothing usable was written
     value_out_of_range,  // a coefficient with no Huffman code (cannot happen with 8-bit samples)
 };
 
@@ -33,8 +33,8 @@ size_t jpeg_worst_case_size(int width, int height);
 // Encodes the picture into out[0, capacity). On ok, *out_length is the file length
 // (640 + stuffed entropy-coded bytes + 2). Nothing is allocated and all working storage is on the
 // stack, so calls on different threads do not interfere; the caller owns and reuses the buffer.
-JpegResult encode_jpeg(const uint8_t* pixels, int width, int height, uint8_t* out,
-                       size_t capacity, size_t* out_length, JpegPath path = JpegPath::fast);
+JpegResult encode_jpeg(const uint8_t* pixels, int width, int height, uint8_t* out, size_t capacity,
+                       size_t* out_length, JpegPath path = JpegPath::fast);
 
 // The 640 header bytes as stored, with the sizes 240 x 320 in them.
 const uint8_t* jpeg_header_template();

@@ -95,7 +95,9 @@ inline uint64_t nonzero_mask(const int16_t* block) {
 #endif
 }
 
-inline int bit_count(uint32_t magnitude) { return magnitude ? 32 - __builtin_clz(magnitude) : 0; }
+inline int bit_count(uint32_t magnitude) {
+    return magnitude ? 32 - __builtin_clz(magnitude) : 0;
+}
 
 // One block, coefficients in zigzag order. Returns false when a value has no code: DC sizes above
 // 11 and AC sizes above 10 (every run/size pair up to size 10 has a code in these tables).

@@ -62,7 +62,9 @@ void dct_quantise(double* d, int table, int16_t* out) {
     quantise_exact(d, table, out);
 }
 
-int clamp_byte(int v) { return v < 0 ? 0 : (v > 255 ? 255 : v); }
+int clamp_byte(int v) {
+    return v < 0 ? 0 : (v > 255 ? 255 : v);
+}
 
 // The products of a float factor and a byte are exact in double and so are their sums (all
 // multiples of 2^-27 below 2^9), so the order of the additions does not matter here.
@@ -95,7 +97,6 @@ const DctConstants& dct_constants() {
     static const DctConstants constants = make_dct_constants();
     return constants;
 }
-
 
 void transform_mcu_reference(const uint8_t* top_left, ptrdiff_t row_step, McuCoefficients* out) {
     int y[8][16], cb[8][16], cr[8][16];

@@ -34,11 +34,11 @@ inline constexpr float kCrG = 0.419f, kCrB = 0.081f, kCrR = 0.5f;
 // Flow-graph constants and the per-coefficient divisor 16 c(u) c(v) that turns the flow graph's
 // outputs into F(u,v); both versions use these same doubles.
 struct DctConstants {
-    double c4;          // cos(pi/4)
-    double c6;          // cos(3pi/8)
-    double c2_minus_c6; // cos(pi/8) - cos(3pi/8)
-    double c2_plus_c6;  // cos(pi/8) + cos(3pi/8)
-    double divisor[64]; // natural order, row v, column u
+    double c4;           // cos(pi/4)
+    double c6;           // cos(3pi/8)
+    double c2_minus_c6;  // cos(pi/8) - cos(3pi/8)
+    double c2_plus_c6;   // cos(pi/8) + cos(3pi/8)
+    double divisor[64];  // natural order, row v, column u
     // 1 / (divisor x quantiser), [0] luminance, [1] chrominance: the vectorised code's estimate of
     // the quantised value, used only where it cannot differ from the exact result.
     double reciprocal[2][64];
@@ -46,24 +46,22 @@ struct DctConstants {
 const DctConstants& dct_constants();
 
 // Quantisation tables, natural order (row v = vertical frequency, column u = horizontal).
-inline constexpr uint8_t kLumaQuant[64] = {
-    2, 1, 1, 2,  3,  5,  6,  7,   //
-    1, 1, 1, 2,  3,  7,  7,  6,   //
-    1, 1, 2, 3,  5,  7,  8,  7,   //
-    1, 2, 2, 3,  6,  10, 10, 7,   //
-    2, 2, 4, 7,  8,  13, 12, 9,   //
-    3, 4, 6, 8,  10, 13, 14, 11,  //
-    6, 8, 9, 10, 12, 15, 15, 12,  //
-    9, 11, 11, 12, 14, 12, 12, 12};
-inline constexpr uint8_t kChromaQuant[64] = {
-    3,  3,  4,  8,  18, 18, 18, 18,  //
-    3,  3,  4,  12, 18, 18, 18, 18,  //
-    4,  4,  10, 18, 18, 18, 18, 18,  //
-    8,  12, 18, 18, 18, 18, 18, 18,  //
-    18, 18, 18, 18, 18, 18, 18, 18,  //
-    18, 18, 18, 18, 18, 18, 18, 18,  //
-    18, 18, 18, 18, 18, 18, 18, 18,  //
-    18, 18, 18, 18, 18, 18, 18, 18};
+inline constexpr uint8_t kLumaQuant[64] = {2, 1,  1,  2,  3,  5,  6,  7,   //
+                                           1, 1,  1,  2,  3,  7,  7,  6,   //
+                                           1, 1,  2,  3,  5,  7,  8,  7,   //
+                                           1, 2,  2,  3,  6,  10, 10, 7,   //
+                                           2, 2,  4,  7,  8,  13, 12, 9,   //
+                                           3, 4,  6,  8,  10, 13, 14, 11,  //
+                                           6, 8,  9,  10, 12, 15, 15, 12,  //
+                                           9, 11, 11, 12, 14, 12, 12, 12};
+inline constexpr uint8_t kChromaQuant[64] = {3,  3,  4,  8,  18, 18, 18, 18,  //
+                                             3,  3,  4,  12, 18, 18, 18, 18,  //
+                                             4,  4,  10, 18, 18, 18, 18, 18,  //
+                                             8,  12, 18, 18, 18, 18, 18, 18,  //
+                                             18, 18, 18, 18, 18, 18, 18, 18,  //
+                                             18, 18, 18, 18, 18, 18, 18, 18,  //
+                                             18, 18, 18, 18, 18, 18, 18, 18,  //
+                                             18, 18, 18, 18, 18, 18, 18, 18};
 
 // Zigzag position -> natural index.
 inline constexpr uint8_t kZigzag[64] = {
@@ -81,7 +79,7 @@ inline constexpr struct ZigzagPositions {
     return p;
 }();
 
-struct QuantDivisors {  // kept as floats: the division is done in single precision
+struct QuantDivisors {   // kept as floats: the division is done in single precision
     float table[2][64];  // [0] luminance, [1] chrominance, natural order
 };
 inline constexpr QuantDivisors kQuantDivisors = [] {

@@ -27,7 +27,8 @@ constexpr ShuffleMasks kShuffle = [] {
         for (int load = 0; load < 3; ++load)
             for (int p = 0; p < 16; ++p) {
                 const int source = 3 * p + c - 16 * load;
-                m.mask[c][load][p] = source >= 0 && source < 16 ? static_cast<uint8_t>(source) : 0x80;
+                m.mask[c][load][p] =
+                    source >= 0 && source < 16 ? static_cast<uint8_t>(source) : 0x80;
             }
     return m;
 }();
@@ -56,17 +57,15 @@ LUMO482_AVX2 inline __m256i round_clamp(__m256 v) {
 }
 
 struct alignas(32) UnitSamples {
-    int32_t y[8][16];   // rounded Y
-    int32_t cb[8][8];   // sums of horizontal pairs of rounded Cb
+    int32_t y[8][16];  // rounded Y
+    int32_t cb[8][8];  // sums of horizontal pairs of rounded Cb
     int32_t cr[8][8];
 };
 
 LUMO482_AVX2 void convert_unit(const uint8_t* top_left, ptrdiff_t row_step, UnitSamples* s) {
     const __m256 yb = _mm256_set1_ps(kYB), yg = _mm256_set1_ps(kYG), yr = _mm256_set1_ps(kYR);
-    const __m256 cbb = _mm256_set1_ps(kCbB), cbg = _mm256_set1_ps(kCbG),
-                 cbr = _mm256_set1_ps(kCbR);
-    const __m256 crg = _mm256_set1_ps(kCrG), crb = _mm256_set1_ps(kCrB),
-                 crr = _mm256_set1_ps(kCrR);
+    const __m256 cbb = _mm256_set1_ps(kCbB), cbg = _mm256_set1_ps(kCbG), cbr = _mm256_set1_ps(kCbR);
+    const __m256 crg = _mm256_set1_ps(kCrG), crb = _mm256_set1_ps(kCrB), crr = _mm256_set1_ps(kCrR);
     const __m256 offset = _mm256_set1_ps(128.0f);
     for (int i = 0; i < 8; ++i) {
         const uint8_t* p = top_left + row_step * i;
@@ -85,21 +84,20 @@ LUMO482_AVX2 void convert_unit(const uint8_t* top_left, ptrdiff_t row_step, Unit
             const __m256 fb = _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(bb));
             const __m256 fg = _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(gg));
             const __m256 fr = _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(rr));
-            const __m256 vy =
-                _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(yb, fb), _mm256_mul_ps(yg, fg)),
-                              _mm256_mul_ps(yr, fr));
+            const __m256 vy = _mm256_add_ps(
+                _mm256_add_ps(_mm256_mul_ps(yb, fb), _mm256_mul_ps(yg, fg)), _mm256_mul_ps(yr, fr));
             const __m256 vcb = _mm256_add_ps(
                 _mm256_sub_ps(_mm256_sub_ps(_mm256_mul_ps(cbb, fb), _mm256_mul_ps(cbg, fg)),
                               _mm256_mul_ps(cbr, fr)),
                 offset);
             const __m256 vcr = _mm256_add_ps(
-                _mm256_add_ps(_mm256_sub_ps(_mm256_setzero_ps(),
-                                            _mm256_add_ps(_mm256_mul_ps(crg, fg),
-                                                          _mm256_mul_ps(crb, fb))),
-                              _mm256_mul_ps(crr, fr)),
+                _mm256_add_ps(
+                    _mm256_sub_ps(_mm256_setzero_ps(),
+                                  _mm256_add_ps(_mm256_mul_ps(crg, fg), _mm256_mul_ps(crb, fb))),
+                    _mm256_mul_ps(crr, fr)),
                 offset);
-            near = _mm256_or_ps(near, _mm256_or_ps(near_half(vy),
-                                                   _mm256_or_ps(near_half(vcb), near_half(vcr))));
+            near = _mm256_or_ps(
+                near, _mm256_or_ps(near_half(vy), _mm256_or_ps(near_half(vcb), near_half(vcr))));
             y[h] = round_clamp(vy);
             cb[h] = round_clamp(vcb);
             cr[h] = round_clamp(vcr);
@@ -201,8 +199,7 @@ LUMO482_AVX2 void dct_quantise(__m256d m[8][2], int table, int16_t* out) {
     for (int n = 0; n < 16; ++n) {
         const __m256d t = _mm256_mul_pd(flat[n], _mm256_load_pd(reciprocal + 4 * n));
         const __m256d r = _mm256_round_pd(t, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
-        const __m256d distance =
-            _mm256_sub_pd(half, _mm256_andnot_pd(sign, _mm256_sub_pd(t, r)));
+        const __m256d distance = _mm256_sub_pd(half, _mm256_andnot_pd(sign, _mm256_sub_pd(t, r)));
         const __m256d margin =
             _mm256_add_pd(_mm256_mul_pd(_mm256_andnot_pd(sign, t), relative), absolute);
         near_lanes[n] = _mm256_cmp_pd(distance, margin, _CMP_LT_OQ);
@@ -234,10 +231,10 @@ LUMO482_AVX2 void transform_mcu_avx2(const uint8_t* top_left, ptrdiff_t row_step
     for (int half = 0; half < 2; ++half) {
         for (int r = 0; r < 8; ++r)
             for (int h = 0; h < 2; ++h)
-                m[r][h] = _mm256_sub_pd(
-                    _mm256_cvtepi32_pd(_mm_load_si128(
-                        reinterpret_cast<const __m128i*>(&s.y[r][half * 8 + 4 * h]))),
-                    shift);
+                m[r][h] =
+                    _mm256_sub_pd(_mm256_cvtepi32_pd(_mm_load_si128(
+                                      reinterpret_cast<const __m128i*>(&s.y[r][half * 8 + 4 * h]))),
+                                  shift);
         dct_quantise(m, 0, out->blocks[half]);
     }
     const __m256d halve = _mm256_set1_pd(0.5);

@@ -26,10 +26,10 @@ const int kZigzagOrder[64] = {0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18
                               12, 19, 26, 33, 40, 48, 41, 34, 27, 20, 13, 6,  7,  14, 21, 28,
                               35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23, 30, 37, 44, 51,
                               58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
-const int kLuma[64] = {2, 1,  1,  2,  3,  5,  6,  7,  1, 1, 1, 2,  3,  7,  7,  6,
-                       1, 1,  2,  3,  5,  7,  8,  7,  1, 2, 2, 3,  6,  10, 10, 7,
-                       2, 2,  4,  7,  8,  13, 12, 9,  3, 4, 6, 8,  10, 13, 14, 11,
-                       6, 8,  9,  10, 12, 15, 15, 12, 9, 11, 11, 12, 14, 12, 12, 12};
+const int kLuma[64] = {2, 1, 1, 2,  3,  5,  6,  7,  1, 1,  1,  2,  3,  7,  7,  6,
+                       1, 1, 2, 3,  5,  7,  8,  7,  1, 2,  2,  3,  6,  10, 10, 7,
+                       2, 2, 4, 7,  8,  13, 12, 9,  3, 4,  6,  8,  10, 13, 14, 11,
+                       6, 8, 9, 10, 12, 15, 15, 12, 9, 11, 11, 12, 14, 12, 12, 12};
 const int kChroma[64] = {3,  3,  4,  8,  18, 18, 18, 18, 3,  3,  4,  12, 18, 18, 18, 18,
                          4,  4,  10, 18, 18, 18, 18, 18, 8,  12, 18, 18, 18, 18, 18, 18,
                          18, 18, 18, 18, 18, 18, 18, 18, 18, 18, 18, 18, 18, 18, 18, 18,
@@ -112,9 +112,8 @@ std::vector<uint8_t> code_units(const std::vector<jpeg_detail::McuCoefficients>&
 
 TEST(JpegHeader, TemplateHoldsTheFixedSegments) {
     const uint8_t* h = jpeg_header_template();
-    const std::vector<uint8_t> start = {0xFF, 0xD8, 0xFF, 0xE0, 0, 16,  'J', 'F', 'I', 'F',
-                                        0,    1,    0,    1,    0, 72, 0,   72,  0,   0,
-                                        0xFF, 0xFE, 0,    31};
+    const std::vector<uint8_t> start = {0xFF, 0xD8, 0xFF, 0xE0, 0, 16, 'J', 'F', 'I',  'F',  0, 1,
+                                        0,    1,    0,    72,   0, 72, 0,   0,   0xFF, 0xFE, 0, 31};
     EXPECT_EQ(std::vector<uint8_t>(h, h + 24), start);
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(h + 24), 29),
               std::string("VORNEX OPTIKAL CO., LTD. V01\0", 29));
@@ -127,10 +126,9 @@ TEST(JpegHeader, TemplateHoldsTheFixedSegments) {
     EXPECT_EQ(h[58 + 64], 1);
     const std::vector<uint8_t> dht = {0xFF, 0xC4, 0x01, 0xA2};
     EXPECT_EQ(std::vector<uint8_t>(h + 187, h + 191), dht);
-    const std::vector<uint8_t> tail = {0xFF, 0xC0, 0, 17, 8,    0,    240, 1,    64, 3,
-                                       1,    0x21, 0, 2,  0x11, 1,    3,   0x11, 1,  0xFF,
-                                       0xDA, 0,    12, 3, 1,    0x00, 2,   0x11, 3,  0x11,
-                                       0,    63,   0};
+    const std::vector<uint8_t> tail = {0xFF, 0xC0, 0, 17,   8, 0,    240,  1,    64,   3,    1,
+                                       0x21, 0,    2, 0x11, 1, 3,    0x11, 1,    0xFF, 0xDA, 0,
+                                       12,   3,    1, 0x00, 2, 0x11, 3,    0x11, 0,    63,   0};
     EXPECT_EQ(std::vector<uint8_t>(h + 607, h + 640), tail);
 }
 
@@ -211,8 +209,8 @@ TEST(JpegEntropy, LongZeroRunsUseZrl) {
 
 TEST(JpegEntropy, NegativeDcAndAcValuesAndLastCoefficientWithoutEob) {
     jpeg_detail::McuCoefficients unit{};
-    unit.blocks[0][0] = -3;               // difference -3: category 2, bits 00
-    unit.blocks[1][0] = 5;                // difference +8 from -3: category 4, bits 1000
+    unit.blocks[0][0] = -3;   // difference -3: category 2, bits 00
+    unit.blocks[1][0] = 5;    // difference +8 from -3: category 4, bits 1000
     unit.blocks[2][63] = -1;  // last coefficient: no EOB after it
     unit.blocks[3][1] = -200;
     ExpectedBits expected;
@@ -337,10 +335,12 @@ TEST(JpegEncoder, CoefficientsAreTheQuantisedDct) {
         const uint8_t* px = const_cast<TestPicture&>(p).pixel(x, row);
         const double b = px[0], g = px[1], r = px[2];
         double v;
-        if (component == 0) v = double(0.114f) * b + double(0.587f) * g + double(0.299f) * r;
+        if (component == 0)
+            v = double(0.114f) * b + double(0.587f) * g + double(0.299f) * r;
         else if (component == 1)
             v = double(0.499f) * b - double(0.331f) * g - double(0.168f) * r + 128;
-        else v = -double(0.419f) * g - double(0.081f) * b + double(0.5f) * r + 128;
+        else
+            v = -double(0.419f) * g - double(0.081f) * b + double(0.5f) * r + 128;
         const float f = static_cast<float>(v);
         const double rounded = f > 0 ? std::trunc(double(f) + 0.5) : std::trunc(double(f) - 0.5);
         return std::min(255.0, std::max(0.0, rounded));
@@ -376,7 +376,8 @@ TEST(JpegEncoder, CoefficientsAreTheQuantisedDct) {
                         const double expected =
                             exact > 0 ? std::trunc(exact + 0.5) : std::trunc(exact - 0.5);
                         const int coded = rows[0][bx][v * 8 + u];
-                        const double half_distance = std::abs(std::abs(exact - std::trunc(exact)) - 0.5);
+                        const double half_distance =
+                            std::abs(std::abs(exact - std::trunc(exact)) - 0.5);
                         if (half_distance > 1e-4) {
                             EXPECT_EQ(coded, expected) << component << " " << bx << " " << u << v;
                         } else {

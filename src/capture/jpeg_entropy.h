@@ -4,9 +4,6 @@
 
 #include <cstdint>
 #include <cstring>
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 #include "capture/jpeg_transform.h"
 
@@ -76,32 +73,13 @@ struct BitWriter {
     }
 };
 
-// Bit k set when block[k] is not zero.
-inline uint64_t nonzero_mask(const int16_t* block) {
-#if defined(__SSE2__)
-    const __m128i zero = _mm_setzero_si128();
-    uint64_t mask = 0;
-    for (int i = 0; i < 4; ++i) {
-        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 16 * i));
-        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 16 * i + 8));
-        const __m128i zeros = _mm_packs_epi16(_mm_cmpeq_epi16(a, zero), _mm_cmpeq_epi16(b, zero));
-        mask |= static_cast<uint64_t>(static_cast<uint16_t>(~_mm_movemask_epi8(zeros))) << (16 * i);
-    }
-    return mask;
-#else
-    uint64_t mask = 0;
-    for (int k = 0; k < 64; ++k) mask |= static_cast<uint64_t>(block[k] != 0) << k;
-    return mask;
-#endif
-}
-
 inline int bit_count(uint32_t magnitude) {
     return magnitude ? 32 - __builtin_clz(magnitude) : 0;
 }
 
 // One block, coefficients in zigzag order. Returns false when a value has no code: DC sizes above
 // 11 and AC sizes above 10 (every run/size pair up to size 10 has a code in these tables).
-inline bool encode_block(BitWriter& writer, const int16_t* block, int& predictor,
+inline bool encode_block(BitWriter& writer, const int16_t* block, uint64_t nonzero, int& predictor,
                          const HuffmanCodes& dc, const HuffmanCodes& ac) {
     BitWriter w = writer;  // a local copy stays in registers
     const int diff = block[0] - predictor;
@@ -111,7 +89,7 @@ inline bool encode_block(BitWriter& writer, const int16_t* block, int& predictor
     const uint32_t extra = static_cast<uint32_t>(diff < 0 ? diff - 1 : diff);
     w.put((static_cast<uint32_t>(dc.code[s]) << s) | (extra & ((1u << s) - 1)), dc.length[s] + s);
 
-    uint64_t nonzero = nonzero_mask(block) & ~uint64_t{1};
+    nonzero &= ~uint64_t{1};
     int last = 0;
     while (nonzero) {
         const int k = __builtin_ctzll(nonzero);

@@ -122,6 +122,7 @@ void transform_mcu_reference(const uint8_t* top_left, ptrdiff_t row_step, McuCoe
             }
         dct_quantise(d, 1, out->blocks[2 + c]);
     }
+    fill_nonzero_masks(out);
 }
 
 }  // namespace lumo482::jpeg_detail

@@ -4,12 +4,16 @@
 
 #include <cstddef>
 #include <cstdint>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace lumo482::jpeg_detail {
 
 // One minimum coded unit of 16 x 8 pixels: Y1, Y2, Cb, Cr, quantised, in zigzag order.
-struct alignas(32) McuCoefficients {
+struct alignas(64) McuCoefficients {
     int16_t blocks[4][64];
+    uint64_t nonzero[4];  // bit k set when blocks[b][k] is not zero
 };
 
 // `top_left` points at the unit's top-left pixel; `row_step` is the byte distance from one picture
@@ -90,6 +94,29 @@ inline constexpr QuantDivisors kQuantDivisors = [] {
     }
     return q;
 }();
+
+// Bit k set when block[k] is not zero.
+inline uint64_t nonzero_mask(const int16_t* block) {
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    uint64_t mask = 0;
+    for (int i = 0; i < 4; ++i) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 16 * i));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 16 * i + 8));
+        const __m128i zeros = _mm_packs_epi16(_mm_cmpeq_epi16(a, zero), _mm_cmpeq_epi16(b, zero));
+        mask |= static_cast<uint64_t>(static_cast<uint16_t>(~_mm_movemask_epi8(zeros))) << (16 * i);
+    }
+    return mask;
+#else
+    uint64_t mask = 0;
+    for (int k = 0; k < 64; ++k) mask |= static_cast<uint64_t>(block[k] != 0) << k;
+    return mask;
+#endif
+}
+
+inline void fill_nonzero_masks(McuCoefficients* unit) {
+    for (int b = 0; b < 4; ++b) unit->nonzero[b] = nonzero_mask(unit->blocks[b]);
+}
 
 // Halves away from zero. The + 0.5 is exact in double, so this is the true rounding of v.
 inline int round_half_away(float v) {

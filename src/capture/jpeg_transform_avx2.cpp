@@ -6,6 +6,7 @@
 //   is recomputed the exact way (a few in a thousand).
 #include <immintrin.h>
 
+#include <cstdlib>
 #include <utility>
 
 #include "capture/jpeg_transform.h"
@@ -176,9 +177,9 @@ LUMO482_AVX2 inline void aan_pass(__m256d* d, int step, const DctConstants& k) {
 #undef M
 }
 
-// m[r][h] holds the level-shifted samples of row r, columns 4h..4h+3.
-LUMO482_AVX2 void dct_quantise(__m256d m[8][2], int table, int16_t* out) {
-    const DctConstants& k = dct_constants();
+// m[r][h] holds the level-shifted samples of row r, columns 4h..4h+3; afterwards the flow graph's
+// outputs, row v, columns u = 4h..4h+3.
+LUMO482_AVX2 inline void flow_graph(__m256d m[8][2], const DctConstants& k) {
     transpose8(m);  // lanes = rows: the row pass runs down the vectors
     __m256d* flat = &m[0][0];
     aan_pass(flat, 2, k);
@@ -186,44 +187,96 @@ LUMO482_AVX2 void dct_quantise(__m256d m[8][2], int table, int16_t* out) {
     transpose8(m);  // lanes = columns again: the column pass
     aan_pass(flat, 2, k);
     aan_pass(flat + 1, 2, k);
+}
 
-    // Estimate the quantised values t; any within the margin of a half goes the exact way.
-    // Estimate and exact result both lie within 2^-22 |t| of the true quotient (two roundings
-    // to single precision at most); the margin is 2^-19 |t| + 2^-30.
+// Estimates the quantised values t = output / (divisor x quantiser) into natural[] and returns a
+// mask of the coefficients that must go the exact way. Estimate and exact result both lie within
+// 2^-22 |t| of the true quotient (two roundings to single precision at most) and |t| < 2^11 for
+// 8-bit samples, so anything farther than 2^-8 from a half rounds alike. Exact ties are common
+// (flat areas give DC values at a half), hence the per-coefficient repair.
+LUMO482_AVX2 inline void quantise_natural(const __m256d* flat, int table, const DctConstants& k,
+                                          int32_t* natural) {
     const double* reciprocal = k.reciprocal[table];
-    const __m256d sign = _mm256_set1_pd(-0.0), half = _mm256_set1_pd(0.5);
-    const __m256d relative = _mm256_set1_pd(1.0 / (1 << 19)), absolute = _mm256_set1_pd(0x1p-30);
+    const __m256d sign = _mm256_set1_pd(-0.0), limit = _mm256_set1_pd(0.5 - 1.0 / 256);
     __m256d any_near = _mm256_setzero_pd();
     __m256d near_lanes[16];
-    alignas(16) int32_t natural[64];
     for (int n = 0; n < 16; ++n) {
         const __m256d t = _mm256_mul_pd(flat[n], _mm256_load_pd(reciprocal + 4 * n));
         const __m256d r = _mm256_round_pd(t, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
-        const __m256d distance = _mm256_sub_pd(half, _mm256_andnot_pd(sign, _mm256_sub_pd(t, r)));
-        const __m256d margin =
-            _mm256_add_pd(_mm256_mul_pd(_mm256_andnot_pd(sign, t), relative), absolute);
-        near_lanes[n] = _mm256_cmp_pd(distance, margin, _CMP_LT_OQ);
+        near_lanes[n] =
+            _mm256_cmp_pd(_mm256_andnot_pd(sign, _mm256_sub_pd(t, r)), limit, _CMP_GT_OQ);
         any_near = _mm256_or_pd(any_near, near_lanes[n]);
         _mm_store_si128(reinterpret_cast<__m128i*>(natural + 4 * n), _mm256_cvtpd_epi32(r));
     }
-    // Exact ties are common (flat areas give DC values at a half), so only those lanes go the
-    // exact way.
-    uint64_t near = 0;  // bit n: coefficient n
-    if (_mm256_movemask_pd(any_near) != 0)
-        for (int n = 0; n < 16; ++n)
-            near |= static_cast<uint64_t>(_mm256_movemask_pd(near_lanes[n])) << (4 * n);
-    while (near) {
-        const int n = __builtin_ctzll(near);
-        near &= near - 1;
-        alignas(32) double lanes[4];
-        _mm256_store_pd(lanes, flat[n / 4]);
-        natural[n] = quantise_one_exact(lanes[n % 4], table, n);
+    if (_mm256_movemask_pd(any_near) == 0) return;
+    for (int n = 0; n < 16; ++n) {
+        int lanes = _mm256_movemask_pd(near_lanes[n]);
+        if (!lanes) continue;
+        alignas(32) double d[4];
+        _mm256_store_pd(d, flat[n]);
+        while (lanes) {
+            const int lane = __builtin_ctz(lanes);
+            lanes &= lanes - 1;
+            natural[4 * n + lane] = quantise_one_exact(d[lane], table, 4 * n + lane);
+        }
     }
-    for (int z = 0; z < 64; ++z) out[z] = static_cast<int16_t>(natural[kZigzag[z]]);
 }
 
-LUMO482_AVX2 void transform_mcu_avx2(const uint8_t* top_left, ptrdiff_t row_step,
-                                     McuCoefficients* out) {
+LUMO482_AVX2 void dct_quantise_avx2(__m256d m[8][2], int table, int16_t* out, uint64_t* nonzero) {
+    const DctConstants& k = dct_constants();
+    flow_graph(m, k);
+    alignas(16) int32_t natural[64];
+    quantise_natural(&m[0][0], table, k, natural);
+    for (int z = 0; z < 64; ++z) out[z] = static_cast<int16_t>(natural[kZigzag[z]]);
+    *nonzero = nonzero_mask(out);
+}
+
+// Word permutation indexes for the zigzag order over the two registers that packing gives: packs
+// interleaves its operands per 128-bit lane, so word 8L + j holds natural n = 4L + j (j < 4) or
+// 16 + 4L + j - 4 (j >= 4) of its 32; bit 5 of an index picks the second register.
+struct ZigzagIndexes {
+    alignas(64) int16_t index[64];
+};
+constexpr ZigzagIndexes kZigzagIndexes = [] {
+    int position[64] = {};
+    for (int half = 0; half < 2; ++half)
+        for (int p = 0; p < 32; ++p) {
+            const int lane = p / 8, j = p % 8;
+            const int n = j < 4 ? 4 * lane + j : 16 + 4 * lane + j - 4;
+            position[32 * half + n] = 32 * half + p;
+        }
+    ZigzagIndexes z{};
+    for (int i = 0; i < 64; ++i) z.index[i] = static_cast<int16_t>(position[kZigzag[i]]);
+    return z;
+}();
+
+#define LUMO482_AVX512 __attribute__((target("avx2,avx512f,avx512bw")))
+
+LUMO482_AVX512 void dct_quantise_avx512(__m256d m[8][2], int table, int16_t* out,
+                                        uint64_t* nonzero) {
+    const DctConstants& k = dct_constants();
+    flow_graph(m, k);
+    alignas(64) int32_t natural[64];
+    quantise_natural(&m[0][0], table, k, natural);
+    const __m512i lo =
+        _mm512_packs_epi32(_mm512_load_si512(natural), _mm512_load_si512(natural + 16));
+    const __m512i hi =
+        _mm512_packs_epi32(_mm512_load_si512(natural + 32), _mm512_load_si512(natural + 48));
+    const __m512i first =
+        _mm512_permutex2var_epi16(lo, _mm512_load_si512(kZigzagIndexes.index), hi);
+    const __m512i second =
+        _mm512_permutex2var_epi16(lo, _mm512_load_si512(kZigzagIndexes.index + 32), hi);
+    _mm512_storeu_si512(out, first);
+    _mm512_storeu_si512(out + 32, second);
+    *nonzero = static_cast<uint64_t>(_mm512_test_epi16_mask(first, first)) |
+               static_cast<uint64_t>(_mm512_test_epi16_mask(second, second)) << 32;
+}
+
+using DctQuantise = void (*)(__m256d m[8][2], int table, int16_t* out, uint64_t* nonzero);
+
+template <DctQuantise kDct>
+LUMO482_AVX2 inline void transform_unit(const uint8_t* top_left, ptrdiff_t row_step,
+                                        McuCoefficients* out) {
     UnitSamples s;
     convert_unit(top_left, row_step, &s);
     __m256d m[8][2];
@@ -235,7 +288,7 @@ LUMO482_AVX2 void transform_mcu_avx2(const uint8_t* top_left, ptrdiff_t row_step
                     _mm256_sub_pd(_mm256_cvtepi32_pd(_mm_load_si128(
                                       reinterpret_cast<const __m128i*>(&s.y[r][half * 8 + 4 * h]))),
                                   shift);
-        dct_quantise(m, 0, out->blocks[half]);
+        kDct(m, 0, out->blocks[half], &out->nonzero[half]);
     }
     const __m256d halve = _mm256_set1_pd(0.5);
     for (int c = 0; c < 2; ++c) {
@@ -247,15 +300,30 @@ LUMO482_AVX2 void transform_mcu_avx2(const uint8_t* top_left, ptrdiff_t row_step
                                       reinterpret_cast<const __m128i*>(&sums[r][4 * h]))),
                                   halve),
                     shift);
-        dct_quantise(m, 1, out->blocks[2 + c]);
+        kDct(m, 1, out->blocks[2 + c], &out->nonzero[2 + c]);
     }
+}
+
+LUMO482_AVX2 void transform_mcu_avx2(const uint8_t* top_left, ptrdiff_t row_step,
+                                     McuCoefficients* out) {
+    transform_unit<dct_quantise_avx2>(top_left, row_step, out);
+}
+
+LUMO482_AVX512 void transform_mcu_avx512(const uint8_t* top_left, ptrdiff_t row_step,
+                                         McuCoefficients* out) {
+    transform_unit<dct_quantise_avx512>(top_left, row_step, out);
 }
 
 }  // namespace
 
 TransformMcu vectorised_transform() {
-    static const TransformMcu chosen =
-        __builtin_cpu_supports("avx2") ? transform_mcu_avx2 : nullptr;
+    static const TransformMcu chosen = [] {
+        if (const char* forced = std::getenv("LUMO482_JPEG_NO_AVX512"); forced && *forced == '1')
+            return __builtin_cpu_supports("avx2") ? transform_mcu_avx2 : nullptr;
+        if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw"))
+            return transform_mcu_avx512;
+        return __builtin_cpu_supports("avx2") ? transform_mcu_avx2 : nullptr;
+    }();
     return chosen;
 }
 

@@ -103,7 +103,10 @@ std::vector<uint8_t> code_units(const std::vector<jpeg_detail::McuCoefficients>&
     std::vector<uint8_t> out(64 * 1024);
     jpeg_detail::BitWriter w{out.data(), out.data() + out.size()};
     int predictor[3] = {0, 0, 0};
-    for (const auto& unit : units) EXPECT_TRUE(jpeg_detail::code_mcu(w, unit, predictor));
+    for (auto unit : units) {
+        jpeg_detail::fill_nonzero_masks(&unit);
+        EXPECT_TRUE(jpeg_detail::code_mcu(w, unit, predictor));
+    }
     w.finish();
     EXPECT_FALSE(w.overflow);
     out.resize(static_cast<size_t>(w.pos - out.data()));

@@ -46,10 +46,10 @@ LUMO482_AVX2 inline __m128i gather_component(__m128i a, __m128i b, __m128i c, in
 // place (2^-17 below 256), the exact conversion's own rounding to float by one more, so estimates
 // farther than 2^-13 from a half round like the exact value.
 LUMO482_AVX2 inline __m256 near_half(__m256 v) {
-    const __m256 fraction = _mm256_sub_ps(v, _mm256_floor_ps(v));
-    const __m256 distance =
-        _mm256_andnot_ps(_mm256_set1_ps(-0.0f), _mm256_sub_ps(fraction, _mm256_set1_ps(0.5f)));
-    return _mm256_cmp_ps(distance, _mm256_set1_ps(1.0f / 8192), _CMP_LT_OQ);
+    const __m256 off = _mm256_sub_ps(v, _mm256_round_ps(v, _MM_FROUND_TO_NEAREST_INT |
+                                                               _MM_FROUND_NO_EXC));
+    return _mm256_cmp_ps(_mm256_andnot_ps(_mm256_set1_ps(-0.0f), off),
+                         _mm256_set1_ps(0.5f - 1.0f / 8192), _CMP_GT_OQ);
 }
 
 LUMO482_AVX2 inline __m256i round_clamp(__m256 v) {
@@ -77,7 +77,7 @@ LUMO482_AVX2 void convert_unit(const uint8_t* top_left, ptrdiff_t row_step, Unit
         const __m128i green = gather_component(a, b, c, 1);
         const __m128i red = gather_component(a, b, c, 2);
         __m256i y[2], cb[2], cr[2];
-        __m256 near = _mm256_setzero_ps();
+        int near = 0;  // bit j: pixel j needs the exact way
         for (int h = 0; h < 2; ++h) {
             const __m128i bb = h ? _mm_srli_si128(blue, 8) : blue;
             const __m128i gg = h ? _mm_srli_si128(green, 8) : green;
@@ -97,23 +97,34 @@ LUMO482_AVX2 void convert_unit(const uint8_t* top_left, ptrdiff_t row_step, Unit
                                   _mm256_add_ps(_mm256_mul_ps(crg, fg), _mm256_mul_ps(crb, fb))),
                     _mm256_mul_ps(crr, fr)),
                 offset);
-            near = _mm256_or_ps(
-                near, _mm256_or_ps(near_half(vy), _mm256_or_ps(near_half(vcb), near_half(vcr))));
+            near |= _mm256_movemask_ps(_mm256_or_ps(
+                        near_half(vy), _mm256_or_ps(near_half(vcb), near_half(vcr))))
+                    << (8 * h);
             y[h] = round_clamp(vy);
             cb[h] = round_clamp(vcb);
             cr[h] = round_clamp(vcr);
         }
-        if (_mm256_movemask_ps(near) != 0) {
-            int cbv[16], crv[16];
-            for (int j = 0; j < 16; ++j) convert_pixel(p + 3 * j, &s->y[i][j], &cbv[j], &crv[j]);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(&s->y[i][0]), y[0]);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(&s->y[i][8]), y[1]);
+        if (near) {
+            // Exact ties are common (Cr of a pixel without blue and green is a half whenever red
+            // is odd): only those pixels go the exact way.
+            alignas(32) int32_t cbv[16], crv[16];
+            _mm256_store_si256(reinterpret_cast<__m256i*>(cbv), cb[0]);
+            _mm256_store_si256(reinterpret_cast<__m256i*>(cbv + 8), cb[1]);
+            _mm256_store_si256(reinterpret_cast<__m256i*>(crv), cr[0]);
+            _mm256_store_si256(reinterpret_cast<__m256i*>(crv + 8), cr[1]);
+            while (near) {
+                const int j = __builtin_ctz(static_cast<unsigned>(near));
+                near &= near - 1;
+                convert_pixel(p + 3 * j, &s->y[i][j], &cbv[j], &crv[j]);
+            }
             for (int k = 0; k < 8; ++k) {
                 s->cb[i][k] = cbv[2 * k] + cbv[2 * k + 1];
                 s->cr[i][k] = crv[2 * k] + crv[2 * k + 1];
             }
             continue;
         }
-        _mm256_store_si256(reinterpret_cast<__m256i*>(&s->y[i][0]), y[0]);
-        _mm256_store_si256(reinterpret_cast<__m256i*>(&s->y[i][8]), y[1]);
         // Pair sums: hadd works within 128-bit lanes; reorder the 64-bit pieces afterwards.
         _mm256_store_si256(reinterpret_cast<__m256i*>(s->cb[i]),
                            _mm256_permute4x64_epi64(_mm256_hadd_epi32(cb[0], cb[1]), 0xD8));
@@ -131,13 +142,13 @@ LUMO482_AVX2 inline void transpose4(__m256d& a, __m256d& b, __m256d& c, __m256d&
     d = _mm256_permute2f128_pd(t1, t3, 0x31);
 }
 
-// m[r][h]: row r, columns 4h..4h+3. After: m[c][h] holds column c, rows 4h..4h+3.
-LUMO482_AVX2 inline void transpose8(__m256d m[8][2]) {
-    transpose4(m[0][0], m[1][0], m[2][0], m[3][0]);
-    transpose4(m[4][1], m[5][1], m[6][1], m[7][1]);
-    transpose4(m[0][1], m[1][1], m[2][1], m[3][1]);
-    transpose4(m[4][0], m[5][0], m[6][0], m[7][0]);
-    for (int i = 0; i < 4; ++i) std::swap(m[i][1], m[4 + i][0]);
+// m[2r + h]: row r, columns 4h..4h+3. After: m[2c + h] holds column c, rows 4h..4h+3.
+LUMO482_AVX2 inline void transpose8(__m256d (&m)[16]) {
+    transpose4(m[0], m[2], m[4], m[6]);
+    transpose4(m[9], m[11], m[13], m[15]);
+    transpose4(m[1], m[3], m[5], m[7]);
+    transpose4(m[8], m[10], m[12], m[14]);
+    for (int i = 0; i < 4; ++i) std::swap(m[2 * i + 1], m[8 + 2 * i]);
 }
 
 // The flow graph of the reference, lane by lane.
@@ -177,16 +188,29 @@ LUMO482_AVX2 inline void aan_pass(__m256d* d, int step, const DctConstants& k) {
 #undef M
 }
 
-// m[r][h] holds the level-shifted samples of row r, columns 4h..4h+3; afterwards the flow graph's
-// outputs, row v, columns u = 4h..4h+3.
-LUMO482_AVX2 inline void flow_graph(__m256d m[8][2], const DctConstants& k) {
+// m[2r + h] holds the level-shifted samples of row r, columns 4h..4h+3; afterwards the flow
+// graph's outputs, row v, columns u = 4h..4h+3.
+LUMO482_AVX2 inline void flow_graph(__m256d (&m)[16], const DctConstants& k) {
     transpose8(m);  // lanes = rows: the row pass runs down the vectors
-    __m256d* flat = &m[0][0];
-    aan_pass(flat, 2, k);
-    aan_pass(flat + 1, 2, k);
+    aan_pass(m, 2, k);
+    aan_pass(m + 1, 2, k);
     transpose8(m);  // lanes = columns again: the column pass
-    aan_pass(flat, 2, k);
-    aan_pass(flat + 1, 2, k);
+    aan_pass(m, 2, k);
+    aan_pass(m + 1, 2, k);
+}
+
+// Level-shifted samples of one block into m: rows of 8 from `samples` (row step `stride`); for
+// chrominance the samples are sums of pairs, halved here (exactly).
+template <bool kChroma>
+LUMO482_AVX2 inline void load_block(const int32_t* samples, int stride, __m256d (&m)[16]) {
+    const __m256d shift = _mm256_set1_pd(128.0), halve = _mm256_set1_pd(0.5);
+    for (int r = 0; r < 8; ++r)
+        for (int h = 0; h < 2; ++h) {
+            __m256d v = _mm256_cvtepi32_pd(
+                _mm_load_si128(reinterpret_cast<const __m128i*>(samples + r * stride + 4 * h)));
+            if (kChroma) v = _mm256_mul_pd(v, halve);
+            m[2 * r + h] = _mm256_sub_pd(v, shift);
+        }
 }
 
 // Estimates the quantised values t = output / (divisor x quantiser) into natural[] and returns a
@@ -194,7 +218,7 @@ LUMO482_AVX2 inline void flow_graph(__m256d m[8][2], const DctConstants& k) {
 // 2^-22 |t| of the true quotient (two roundings to single precision at most) and |t| < 2^11 for
 // 8-bit samples, so anything farther than 2^-8 from a half rounds alike. Exact ties are common
 // (flat areas give DC values at a half), hence the per-coefficient repair.
-LUMO482_AVX2 inline void quantise_natural(const __m256d* flat, int table, const DctConstants& k,
+LUMO482_AVX2 inline void quantise_natural(const __m256d (&flat)[16], int table, const DctConstants& k,
                                           int32_t* natural) {
     const double* reciprocal = k.reciprocal[table];
     const __m256d sign = _mm256_set1_pd(-0.0), limit = _mm256_set1_pd(0.5 - 1.0 / 256);
@@ -222,11 +246,15 @@ LUMO482_AVX2 inline void quantise_natural(const __m256d* flat, int table, const 
     }
 }
 
-LUMO482_AVX2 void dct_quantise_avx2(__m256d m[8][2], int table, int16_t* out, uint64_t* nonzero) {
+template <bool kChroma>
+LUMO482_AVX2 void dct_quantise_avx2(const int32_t* samples, int stride, int16_t* out,
+                                    uint64_t* nonzero) {
     const DctConstants& k = dct_constants();
+    __m256d m[16];
+    load_block<kChroma>(samples, stride, m);
     flow_graph(m, k);
     alignas(16) int32_t natural[64];
-    quantise_natural(&m[0][0], table, k, natural);
+    quantise_natural(m, kChroma ? 1 : 0, k, natural);
     for (int z = 0; z < 64; ++z) out[z] = static_cast<int16_t>(natural[kZigzag[z]]);
     *nonzero = nonzero_mask(out);
 }
@@ -252,12 +280,15 @@ constexpr ZigzagIndexes kZigzagIndexes = [] {
 
 #define LUMO482_AVX512 __attribute__((target("avx2,avx512f,avx512bw")))
 
-LUMO482_AVX512 void dct_quantise_avx512(__m256d m[8][2], int table, int16_t* out,
+template <bool kChroma>
+LUMO482_AVX512 void dct_quantise_avx512(const int32_t* samples, int stride, int16_t* out,
                                         uint64_t* nonzero) {
     const DctConstants& k = dct_constants();
+    __m256d m[16];
+    load_block<kChroma>(samples, stride, m);
     flow_graph(m, k);
     alignas(64) int32_t natural[64];
-    quantise_natural(&m[0][0], table, k, natural);
+    quantise_natural(m, kChroma ? 1 : 0, k, natural);
     const __m512i lo =
         _mm512_packs_epi32(_mm512_load_si512(natural), _mm512_load_si512(natural + 16));
     const __m512i hi =
@@ -272,46 +303,29 @@ LUMO482_AVX512 void dct_quantise_avx512(__m256d m[8][2], int table, int16_t* out
                static_cast<uint64_t>(_mm512_test_epi16_mask(second, second)) << 32;
 }
 
-using DctQuantise = void (*)(__m256d m[8][2], int table, int16_t* out, uint64_t* nonzero);
+using DctQuantise = void (*)(const int32_t* samples, int stride, int16_t* out,
+                            uint64_t* nonzero);
 
-template <DctQuantise kDct>
+template <DctQuantise kLuma, DctQuantise kChroma>
 LUMO482_AVX2 inline void transform_unit(const uint8_t* top_left, ptrdiff_t row_step,
                                         McuCoefficients* out) {
     UnitSamples s;
     convert_unit(top_left, row_step, &s);
-    __m256d m[8][2];
-    const __m256d shift = _mm256_set1_pd(128.0);
-    for (int half = 0; half < 2; ++half) {
-        for (int r = 0; r < 8; ++r)
-            for (int h = 0; h < 2; ++h)
-                m[r][h] =
-                    _mm256_sub_pd(_mm256_cvtepi32_pd(_mm_load_si128(
-                                      reinterpret_cast<const __m128i*>(&s.y[r][half * 8 + 4 * h]))),
-                                  shift);
-        kDct(m, 0, out->blocks[half], &out->nonzero[half]);
-    }
-    const __m256d halve = _mm256_set1_pd(0.5);
-    for (int c = 0; c < 2; ++c) {
-        const int32_t(*sums)[8] = c == 0 ? s.cb : s.cr;
-        for (int r = 0; r < 8; ++r)
-            for (int h = 0; h < 2; ++h)
-                m[r][h] = _mm256_sub_pd(
-                    _mm256_mul_pd(_mm256_cvtepi32_pd(_mm_load_si128(
-                                      reinterpret_cast<const __m128i*>(&sums[r][4 * h]))),
-                                  halve),
-                    shift);
-        kDct(m, 1, out->blocks[2 + c], &out->nonzero[2 + c]);
-    }
+    kLuma(&s.y[0][0], 16, out->blocks[0], &out->nonzero[0]);
+    kLuma(&s.y[0][8], 16, out->blocks[1], &out->nonzero[1]);
+    kChroma(&s.cb[0][0], 8, out->blocks[2], &out->nonzero[2]);
+    kChroma(&s.cr[0][0], 8, out->blocks[3], &out->nonzero[3]);
 }
 
 LUMO482_AVX2 void transform_mcu_avx2(const uint8_t* top_left, ptrdiff_t row_step,
                                      McuCoefficients* out) {
-    transform_unit<dct_quantise_avx2>(top_left, row_step, out);
+    transform_unit<dct_quantise_avx2<false>, dct_quantise_avx2<true>>(top_left, row_step, out);
 }
 
 LUMO482_AVX512 void transform_mcu_avx512(const uint8_t* top_left, ptrdiff_t row_step,
                                          McuCoefficients* out) {
-    transform_unit<dct_quantise_avx512>(top_left, row_step, out);
+    transform_unit<dct_quantise_avx512<false>, dct_quantise_avx512<true>>(top_left, row_step,
+                                                                          out);
 }
 
 }  // namespace

@@ -109,11 +109,15 @@ static_assert(kHeader[607] == 0xFF && kHeader[608] == 0xC0 && kHeader[626] == 0x
 
 namespace jpeg_detail {
 
-bool code_mcu(BitWriter& w, const McuCoefficients& mcu, int predictor[3]) {
-    return encode_block(w, mcu.blocks[0], mcu.nonzero[0], predictor[0], kCodes[0], kCodes[2]) &&
-           encode_block(w, mcu.blocks[1], mcu.nonzero[1], predictor[0], kCodes[0], kCodes[2]) &&
-           encode_block(w, mcu.blocks[2], mcu.nonzero[2], predictor[1], kCodes[1], kCodes[3]) &&
-           encode_block(w, mcu.blocks[3], mcu.nonzero[3], predictor[2], kCodes[1], kCodes[3]);
+bool code_mcu(BitWriter& writer, const McuCoefficients& mcu, int predictor[3]) {
+    FastBits w(writer);
+    const bool ok =
+        encode_block(w, mcu.blocks[0], mcu.nonzero[0], predictor[0], kCodes[0], kCodes[2]) &&
+        encode_block(w, mcu.blocks[1], mcu.nonzero[1], predictor[0], kCodes[0], kCodes[2]) &&
+        encode_block(w, mcu.blocks[2], mcu.nonzero[2], predictor[1], kCodes[1], kCodes[3]) &&
+        encode_block(w, mcu.blocks[3], mcu.nonzero[3], predictor[2], kCodes[1], kCodes[3]);
+    w.store();
+    return ok;
 }
 
 }  // namespace jpeg_detail

@@ -77,11 +77,49 @@ inline int bit_count(uint32_t magnitude) {
     return magnitude ? 32 - __builtin_clz(magnitude) : 0;
 }
 
-// One block, coefficients in zigzag order. Returns false when a value has no code: DC sizes above
-// 11 and AC sizes above 10 (every run/size pair up to size 10 has a code in these tables).
-inline bool encode_block(BitWriter& writer, const int16_t* block, uint64_t nonzero, int& predictor,
+// The writer's state held in locals while a unit is coded (so it stays in registers); whole
+// words leave on the fast path, anything near the end of the buffer or holding an FF byte goes
+// through the checked writer.
+struct FastBits {
+    BitWriter& writer;
+    uint64_t acc;
+    int bits;
+    uint8_t* pos;
+
+    explicit FastBits(BitWriter& w) : writer(w), acc(w.acc), bits(w.bits), pos(w.pos) {}
+    void store() {
+        writer.acc = acc;
+        writer.bits = bits;
+        writer.pos = pos;
+    }
+
+    // value holds no bits above count; count <= 32.
+    __attribute__((always_inline)) void put(uint32_t value, int count) {
+        acc = (acc << count) | value;
+        bits += count;
+        if (bits < 32) return;
+        const uint32_t word = static_cast<uint32_t>(acc >> (bits - 32));
+        const uint32_t inverted = ~word;
+        const bool has_ff = ((inverted - 0x01010101u) & ~inverted & 0x80808080u) != 0;
+        if (__builtin_expect(!has_ff && writer.end - pos >= 4, 1)) {
+            bits -= 32;
+            const uint32_t big_endian = __builtin_bswap32(word);
+            std::memcpy(pos, &big_endian, 4);
+            pos += 4;
+            return;
+        }
+        store();
+        writer.flush_word();
+        pos = writer.pos;
+        bits = writer.bits;
+    }
+};
+
+// One block, coefficients in zigzag order, `nonzero` their mask. Returns false when a value has
+// no code: DC sizes above 11 and AC sizes above 10 (every run/size pair up to size 10 has a code
+// in these tables).
+__attribute__((always_inline)) inline bool encode_block(FastBits& w, const int16_t* block, uint64_t nonzero, int& predictor,
                          const HuffmanCodes& dc, const HuffmanCodes& ac) {
-    BitWriter w = writer;  // a local copy stays in registers
     const int diff = block[0] - predictor;
     predictor = block[0];
     const int s = bit_count(static_cast<uint32_t>(diff < 0 ? -diff : diff));
@@ -108,7 +146,6 @@ inline bool encode_block(BitWriter& writer, const int16_t* block, uint64_t nonze
         w.put((static_cast<uint32_t>(ac.code[symbol]) << size) | bits, ac.length[symbol] + size);
     }
     if (last < 63) w.put(ac.code[0x00], ac.length[0x00]);
-    writer = w;
     return true;
 }
 

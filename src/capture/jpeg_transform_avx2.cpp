@@ -12,6 +12,7 @@
 #include "capture/jpeg_transform.h"
 
 #define LUMO482_AVX2 __attribute__((target("avx2")))
+#define LUMO482_AVX2_INLINE __attribute__((target("avx2"), always_inline)) inline
 
 namespace lumo482::jpeg_detail {
 
@@ -34,7 +35,7 @@ constexpr ShuffleMasks kShuffle = [] {
     return m;
 }();
 
-LUMO482_AVX2 inline __m128i gather_component(__m128i a, __m128i b, __m128i c, int component) {
+LUMO482_AVX2_INLINE __m128i gather_component(__m128i a, __m128i b, __m128i c, int component) {
     const auto* m = kShuffle.mask[component];
     return _mm_or_si128(
         _mm_or_si128(_mm_shuffle_epi8(a, _mm_load_si128(reinterpret_cast<const __m128i*>(m[0]))),
@@ -45,14 +46,14 @@ LUMO482_AVX2 inline __m128i gather_component(__m128i a, __m128i b, __m128i c, in
 // Single-precision estimate: each of the five operations errs by at most half a unit in the last
 // place (2^-17 below 256), the exact conversion's own rounding to float by one more, so estimates
 // farther than 2^-13 from a half round like the exact value.
-LUMO482_AVX2 inline __m256 near_half(__m256 v) {
+LUMO482_AVX2_INLINE __m256 near_half(__m256 v) {
     const __m256 off = _mm256_sub_ps(v, _mm256_round_ps(v, _MM_FROUND_TO_NEAREST_INT |
                                                                _MM_FROUND_NO_EXC));
     return _mm256_cmp_ps(_mm256_andnot_ps(_mm256_set1_ps(-0.0f), off),
                          _mm256_set1_ps(0.5f - 1.0f / 8192), _CMP_GT_OQ);
 }
 
-LUMO482_AVX2 inline __m256i round_clamp(__m256 v) {
+LUMO482_AVX2_INLINE __m256i round_clamp(__m256 v) {
     const __m256i r = _mm256_cvtps_epi32(v);  // nearest: equal to halves-away off the halves
     return _mm256_min_epi32(_mm256_max_epi32(r, _mm256_setzero_si256()), _mm256_set1_epi32(255));
 }
@@ -133,7 +134,7 @@ LUMO482_AVX2 void convert_unit(const uint8_t* top_left, ptrdiff_t row_step, Unit
     }
 }
 
-LUMO482_AVX2 inline void transpose4(__m256d& a, __m256d& b, __m256d& c, __m256d& d) {
+LUMO482_AVX2_INLINE void transpose4(__m256d& a, __m256d& b, __m256d& c, __m256d& d) {
     const __m256d t0 = _mm256_unpacklo_pd(a, b), t1 = _mm256_unpackhi_pd(a, b);
     const __m256d t2 = _mm256_unpacklo_pd(c, d), t3 = _mm256_unpackhi_pd(c, d);
     a = _mm256_permute2f128_pd(t0, t2, 0x20);
@@ -143,7 +144,7 @@ LUMO482_AVX2 inline void transpose4(__m256d& a, __m256d& b, __m256d& c, __m256d&
 }
 
 // m[2r + h]: row r, columns 4h..4h+3. After: m[2c + h] holds column c, rows 4h..4h+3.
-LUMO482_AVX2 inline void transpose8(__m256d (&m)[16]) {
+LUMO482_AVX2_INLINE void transpose8(__m256d (&m)[16]) {
     transpose4(m[0], m[2], m[4], m[6]);
     transpose4(m[9], m[11], m[13], m[15]);
     transpose4(m[1], m[3], m[5], m[7]);
@@ -152,7 +153,7 @@ LUMO482_AVX2 inline void transpose8(__m256d (&m)[16]) {
 }
 
 // The flow graph of the reference, lane by lane.
-LUMO482_AVX2 inline void aan_pass(__m256d* d, int step, const DctConstants& k) {
+LUMO482_AVX2_INLINE void aan_pass(__m256d* d, int step, const DctConstants& k) {
     const __m256d c4 = _mm256_set1_pd(k.c4), c6 = _mm256_set1_pd(k.c6);
     const __m256d c2m6 = _mm256_set1_pd(k.c2_minus_c6), c2p6 = _mm256_set1_pd(k.c2_plus_c6);
 #define A(x, y) _mm256_add_pd(x, y)
@@ -190,7 +191,7 @@ LUMO482_AVX2 inline void aan_pass(__m256d* d, int step, const DctConstants& k) {
 
 // m[2r + h] holds the level-shifted samples of row r, columns 4h..4h+3; afterwards the flow
 // graph's outputs, row v, columns u = 4h..4h+3.
-LUMO482_AVX2 inline void flow_graph(__m256d (&m)[16], const DctConstants& k) {
+LUMO482_AVX2_INLINE void flow_graph(__m256d (&m)[16], const DctConstants& k) {
     transpose8(m);  // lanes = rows: the row pass runs down the vectors
     aan_pass(m, 2, k);
     aan_pass(m + 1, 2, k);
@@ -202,7 +203,7 @@ LUMO482_AVX2 inline void flow_graph(__m256d (&m)[16], const DctConstants& k) {
 // Level-shifted samples of one block into m: rows of 8 from `samples` (row step `stride`); for
 // chrominance the samples are sums of pairs, halved here (exactly).
 template <bool kChroma>
-LUMO482_AVX2 inline void load_block(const int32_t* samples, int stride, __m256d (&m)[16]) {
+LUMO482_AVX2_INLINE void load_block(const int32_t* samples, int stride, __m256d (&m)[16]) {
     const __m256d shift = _mm256_set1_pd(128.0), halve = _mm256_set1_pd(0.5);
     for (int r = 0; r < 8; ++r)
         for (int h = 0; h < 2; ++h) {
@@ -218,7 +219,7 @@ LUMO482_AVX2 inline void load_block(const int32_t* samples, int stride, __m256d 
 // 2^-22 |t| of the true quotient (two roundings to single precision at most) and |t| < 2^11 for
 // 8-bit samples, so anything farther than 2^-8 from a half rounds alike. Exact ties are common
 // (flat areas give DC values at a half), hence the per-coefficient repair.
-LUMO482_AVX2 inline void quantise_natural(const __m256d (&flat)[16], int table, const DctConstants& k,
+LUMO482_AVX2_INLINE void quantise_natural(const __m256d (&flat)[16], int table, const DctConstants& k,
                                           int32_t* natural) {
     const double* reciprocal = k.reciprocal[table];
     const __m256d sign = _mm256_set1_pd(-0.0), limit = _mm256_set1_pd(0.5 - 1.0 / 256);
@@ -307,7 +308,7 @@ using DctQuantise = void (*)(const int32_t* samples, int stride, int16_t* out,
                             uint64_t* nonzero);
 
 template <DctQuantise kLuma, DctQuantise kChroma>
-LUMO482_AVX2 inline void transform_unit(const uint8_t* top_left, ptrdiff_t row_step,
+LUMO482_AVX2_INLINE void transform_unit(const uint8_t* top_left, ptrdiff_t row_step,
                                         McuCoefficients* out) {
     UnitSamples s;
     convert_unit(top_left, row_step, &s);

@@ -11,9 +11,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     PictureParam table[kPictureParamCount];
     std::memset(table, 0xAB, sizeof table);  // whatever was there before
     load_picture_params(table, reinterpret_cast<const char*>(data), size);
-    static const char* const names[9] = {"count",      "countmd",   "brightness",
-                                         "contrast",   "saturation", "sharpness",
-                                         "smooth",     "rotate",    "awb"};
+    static const char* const names[9] = {"count",    "countmd",    "brightness",
+                                         "contrast", "saturation", "sharpness",
+                                         "smooth",   "rotate",     "awb"};
     for (int i = 0; i < 9; ++i)
         if (std::strcmp(table[i].name, names[i]) != 0) std::abort();
     if (table[9].name[0] != 0) std::abort();

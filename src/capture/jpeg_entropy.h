@@ -118,8 +118,11 @@ struct FastBits {
 // One block, coefficients in zigzag order, `nonzero` their mask. Returns false when a value has
 // no code: DC sizes above 11 and AC sizes above 10 (every run/size pair up to size 10 has a code
 // in these tables).
-__attribute__((always_inline)) inline bool encode_block(FastBits& w, const int16_t* block, uint64_t nonzero, int& predictor,
-                         const HuffmanCodes& dc, const HuffmanCodes& ac) {
+__attribute__((always_inline)) inline bool encode_block(FastBits& w, const int16_t* block,
+                                                        const uint16_t* coded_values,
+                                                        uint64_t nonzero, int& predictor,
+                                                        const HuffmanCodes& dc,
+                                                        const HuffmanCodes& ac) {
     const int diff = block[0] - predictor;
     predictor = block[0];
     const int s = bit_count(static_cast<uint32_t>(diff < 0 ? -diff : diff));
@@ -138,11 +141,18 @@ __attribute__((always_inline)) inline bool encode_block(FastBits& w, const int16
             w.put(ac.code[0xF0], ac.length[0xF0]);
             run -= 16;
         }
-        const int v = block[k];
-        const int size = bit_count(static_cast<uint32_t>(v < 0 ? -v : v));
+        int size;
+        uint32_t bits;
+        if (coded_values) {
+            size = coded_values[k] >> 11;
+            bits = coded_values[k] & 0x7FF;
+        } else {
+            const int v = block[k];
+            size = bit_count(static_cast<uint32_t>(v < 0 ? -v : v));
+            bits = static_cast<uint32_t>(v < 0 ? v - 1 : v) & ((1u << size) - 1);
+        }
         if (__builtin_expect(size > 10, 0)) return false;
         const int symbol = run * 16 + size;
-        const uint32_t bits = static_cast<uint32_t>(v < 0 ? v - 1 : v) & ((1u << size) - 1);
         w.put((static_cast<uint32_t>(ac.code[symbol]) << size) | bits, ac.length[symbol] + size);
     }
     if (last < 63) w.put(ac.code[0x00], ac.length[0x00]);

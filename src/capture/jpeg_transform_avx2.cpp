@@ -4,6 +4,12 @@
 // - the colour conversion and the quantisation are estimated in cheaper arithmetic whose error is
 //   far below the margin tested: a value whose estimate lies within that margin of a rounding half
 //   is recomputed the exact way (a few in a thousand).
+// GCC 12's AVX-512 intrinsics start from "undefined" registers and then warn about them when
+// inlined (a known false positive); this file alone turns that warning off.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #include <immintrin.h>
 
 #include <cstdlib>
@@ -47,8 +53,8 @@ LUMO482_AVX2_INLINE __m128i gather_component(__m128i a, __m128i b, __m128i c, in
 // place (2^-17 below 256), the exact conversion's own rounding to float by one more, so estimates
 // farther than 2^-13 from a half round like the exact value.
 LUMO482_AVX2_INLINE __m256 near_half(__m256 v) {
-    const __m256 off = _mm256_sub_ps(v, _mm256_round_ps(v, _MM_FROUND_TO_NEAREST_INT |
-                                                               _MM_FROUND_NO_EXC));
+    const __m256 off =
+        _mm256_sub_ps(v, _mm256_round_ps(v, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC));
     return _mm256_cmp_ps(_mm256_andnot_ps(_mm256_set1_ps(-0.0f), off),
                          _mm256_set1_ps(0.5f - 1.0f / 8192), _CMP_GT_OQ);
 }
@@ -98,8 +104,8 @@ LUMO482_AVX2 void convert_unit(const uint8_t* top_left, ptrdiff_t row_step, Unit
                                   _mm256_add_ps(_mm256_mul_ps(crg, fg), _mm256_mul_ps(crb, fb))),
                     _mm256_mul_ps(crr, fr)),
                 offset);
-            near |= _mm256_movemask_ps(_mm256_or_ps(
-                        near_half(vy), _mm256_or_ps(near_half(vcb), near_half(vcr))))
+            near |= _mm256_movemask_ps(
+                        _mm256_or_ps(near_half(vy), _mm256_or_ps(near_half(vcb), near_half(vcr))))
                     << (8 * h);
             y[h] = round_clamp(vy);
             cb[h] = round_clamp(vcb);
@@ -219,8 +225,8 @@ LUMO482_AVX2_INLINE void load_block(const int32_t* samples, int stride, __m256d 
 // 2^-22 |t| of the true quotient (two roundings to single precision at most) and |t| < 2^11 for
 // 8-bit samples, so anything farther than 2^-8 from a half rounds alike. Exact ties are common
 // (flat areas give DC values at a half), hence the per-coefficient repair.
-LUMO482_AVX2_INLINE void quantise_natural(const __m256d (&flat)[16], int table, const DctConstants& k,
-                                          int32_t* natural) {
+LUMO482_AVX2_INLINE void quantise_natural(const __m256d (&flat)[16], int table,
+                                          const DctConstants& k, int32_t* natural) {
     const double* reciprocal = k.reciprocal[table];
     const __m256d sign = _mm256_set1_pd(-0.0), limit = _mm256_set1_pd(0.5 - 1.0 / 256);
     __m256d any_near = _mm256_setzero_pd();
@@ -249,7 +255,7 @@ LUMO482_AVX2_INLINE void quantise_natural(const __m256d (&flat)[16], int table, 
 
 template <bool kChroma>
 LUMO482_AVX2 void dct_quantise_avx2(const int32_t* samples, int stride, int16_t* out,
-                                    uint64_t* nonzero) {
+                                    uint64_t* nonzero, uint16_t*) {
     const DctConstants& k = dct_constants();
     __m256d m[16];
     load_block<kChroma>(samples, stride, m);
@@ -279,11 +285,29 @@ constexpr ZigzagIndexes kZigzagIndexes = [] {
     return z;
 }();
 
-#define LUMO482_AVX512 __attribute__((target("avx2,avx512f,avx512bw")))
+#define LUMO482_AVX512 __attribute__((target("avx2,avx512f,avx512bw,avx512cd")))
+
+#define LUMO482_AVX512_INLINE \
+    __attribute__((target("avx2,avx512f,avx512bw,avx512cd"), always_inline)) inline
+
+// Size category and value bits of 16 coefficients, as the Huffman coder takes them.
+LUMO482_AVX512_INLINE void store_coded_values(__m256i words, uint16_t* out) {
+    const __m512i v = _mm512_maskz_cvtepi16_epi32(0xFFFF, words);
+    const __m512i size =
+        _mm512_sub_epi32(_mm512_set1_epi32(32), _mm512_lzcnt_epi32(_mm512_abs_epi32(v)));
+    // v - 1 for negative values: add the sign (all ones), then keep the low `size` bits.
+    const __m512i adjusted = _mm512_add_epi32(v, _mm512_srai_epi32(v, 31));
+    const __m512i mask =
+        _mm512_sub_epi32(_mm512_sllv_epi32(_mm512_set1_epi32(1), size), _mm512_set1_epi32(1));
+    const __m512i packed =
+        _mm512_or_si512(_mm512_slli_epi32(size, 11), _mm512_and_si512(adjusted, mask));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out),
+                        _mm512_maskz_cvtepi32_epi16(0xFFFF, packed));
+}
 
 template <bool kChroma>
 LUMO482_AVX512 void dct_quantise_avx512(const int32_t* samples, int stride, int16_t* out,
-                                        uint64_t* nonzero) {
+                                        uint64_t* nonzero, uint16_t* values) {
     const DctConstants& k = dct_constants();
     __m256d m[16];
     load_block<kChroma>(samples, stride, m);
@@ -302,31 +326,37 @@ LUMO482_AVX512 void dct_quantise_avx512(const int32_t* samples, int stride, int1
     _mm512_storeu_si512(out + 32, second);
     *nonzero = static_cast<uint64_t>(_mm512_test_epi16_mask(first, first)) |
                static_cast<uint64_t>(_mm512_test_epi16_mask(second, second)) << 32;
+    store_coded_values(_mm512_maskz_extracti64x4_epi64(0xF, first, 0), values);
+    store_coded_values(_mm512_maskz_extracti64x4_epi64(0xF, first, 1), values + 16);
+    store_coded_values(_mm512_maskz_extracti64x4_epi64(0xF, second, 0), values + 32);
+    store_coded_values(_mm512_maskz_extracti64x4_epi64(0xF, second, 1), values + 48);
 }
 
-using DctQuantise = void (*)(const int32_t* samples, int stride, int16_t* out,
-                            uint64_t* nonzero);
+using DctQuantise = void (*)(const int32_t* samples, int stride, int16_t* out, uint64_t* nonzero,
+                             uint16_t* coded_values);
 
-template <DctQuantise kLuma, DctQuantise kChroma>
+template <DctQuantise kLuma, DctQuantise kChroma, bool kCodedValues>
 LUMO482_AVX2_INLINE void transform_unit(const uint8_t* top_left, ptrdiff_t row_step,
                                         McuCoefficients* out) {
     UnitSamples s;
     convert_unit(top_left, row_step, &s);
-    kLuma(&s.y[0][0], 16, out->blocks[0], &out->nonzero[0]);
-    kLuma(&s.y[0][8], 16, out->blocks[1], &out->nonzero[1]);
-    kChroma(&s.cb[0][0], 8, out->blocks[2], &out->nonzero[2]);
-    kChroma(&s.cr[0][0], 8, out->blocks[3], &out->nonzero[3]);
+    kLuma(&s.y[0][0], 16, out->blocks[0], &out->nonzero[0], out->coded_values[0]);
+    kLuma(&s.y[0][8], 16, out->blocks[1], &out->nonzero[1], out->coded_values[1]);
+    kChroma(&s.cb[0][0], 8, out->blocks[2], &out->nonzero[2], out->coded_values[2]);
+    kChroma(&s.cr[0][0], 8, out->blocks[3], &out->nonzero[3], out->coded_values[3]);
+    out->has_coded_values = kCodedValues;
 }
 
 LUMO482_AVX2 void transform_mcu_avx2(const uint8_t* top_left, ptrdiff_t row_step,
                                      McuCoefficients* out) {
-    transform_unit<dct_quantise_avx2<false>, dct_quantise_avx2<true>>(top_left, row_step, out);
+    transform_unit<dct_quantise_avx2<false>, dct_quantise_avx2<true>, false>(top_left, row_step,
+                                                                             out);
 }
 
 LUMO482_AVX512 void transform_mcu_avx512(const uint8_t* top_left, ptrdiff_t row_step,
                                          McuCoefficients* out) {
-    transform_unit<dct_quantise_avx512<false>, dct_quantise_avx512<true>>(top_left, row_step,
-                                                                          out);
+    transform_unit<dct_quantise_avx512<false>, dct_quantise_avx512<true>, true>(top_left, row_step,
+                                                                                out);
 }
 
 }  // namespace
@@ -335,7 +365,8 @@ TransformMcu vectorised_transform() {
     static const TransformMcu chosen = [] {
         if (const char* forced = std::getenv("LUMO482_JPEG_NO_AVX512"); forced && *forced == '1')
             return __builtin_cpu_supports("avx2") ? transform_mcu_avx2 : nullptr;
-        if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw"))
+        if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+            __builtin_cpu_supports("avx512cd"))
             return transform_mcu_avx512;
         return __builtin_cpu_supports("avx2") ? transform_mcu_avx2 : nullptr;
     }();

@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "capture/index_file.h"
@@ -300,6 +302,42 @@ TEST_F(SnapshotTest, AsReceivedCopyKeepsTheFrameBytes) {
     std::vector<uint8_t> big(kMaxFramePayload + 100, 1);
     keep_displayed_frame_bytes(state_.get(), big.data(), big.size());
     EXPECT_EQ(state_->displayed_frame_length, kMaxFramePayload);
+}
+
+// The decode thread keeps each new frame's bytes while the window thread may be writing a
+// snapshot with the previous ones: every "(org)" file is one whole frame.
+TEST_F(SnapshotTest, KeptFrameBytesAndSnapshotsOnTwoThreads) {
+    start();
+    show(test::scene_picture(160, 120));
+    std::atomic<bool> done{false};
+    std::thread decode([&] {
+        std::vector<uint8_t> frame(3000);
+        for (uint8_t n = 0; !done; ++n) {
+            std::fill(frame.begin(), frame.end(), n);
+            keep_displayed_frame_bytes(state_.get(), frame.data(), frame.size() - n % 7);
+        }
+    });
+    for (int i = 0; i < 20; ++i) snapshot(1);
+    done = true;
+    decode.join();
+    for (int n = 0; n < 20; ++n) {
+        const std::string org = read_all(webcam() / (std::to_string(n) + "cam1(org).jpg"));
+        ASSERT_GE(org.size(), 3000u - 6) << n;
+        EXPECT_EQ(org.find_first_not_of(org[0]), std::string::npos) << n;
+    }
+}
+
+// Nothing here deletes a user's file: a "Debug.txt" in the current folder stays.
+TEST_F(SnapshotTest, DebugTxtInTheCurrentFolderIsLeftAlone) {
+    const fs::path previous = fs::current_path();
+    fs::current_path(drive_);
+    write_all("Debug.txt", "the user's notes");
+    start();
+    show(test::scene_picture(160, 120));
+    snapshot();
+    const std::string kept = read_all("Debug.txt");
+    fs::current_path(previous);
+    EXPECT_EQ(kept, "the user's notes");
 }
 
 TEST_F(SnapshotTest, CameraIdCannotLeadOutOfTheFolder) {

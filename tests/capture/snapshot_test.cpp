@@ -309,6 +309,8 @@ TEST_F(SnapshotTest, AsReceivedCopyKeepsTheFrameBytes) {
 TEST_F(SnapshotTest, KeptFrameBytesAndSnapshotsOnTwoThreads) {
     start();
     show(test::scene_picture(160, 120));
+    const std::vector<uint8_t> first(3000, 0xEE);
+    keep_displayed_frame_bytes(state_.get(), first.data(), first.size());
     std::atomic<bool> done{false};
     std::thread decode([&] {
         std::vector<uint8_t> frame(3000);

@@ -167,6 +167,9 @@ JpegResult encode_jpeg(const uint8_t* pixels, int width, int height, uint8_t* ou
         // Picture row `row` from the top is memory row height - 1 - row.
         const uint8_t* top = pixels + static_cast<ptrdiff_t>(height - 1 - row) * stride;
         for (int col = 0; col < width; col += 16) {
+            // Eight rows are read side by side; fetch a few units ahead in each of them.
+            if (col + 64 < width)
+                for (int i = 0; i < 8; ++i) __builtin_prefetch(top + (col + 64) * 3 - stride * i);
             transform(top + col * 3, -stride, &mcu);
             if (!code_mcu(w, mcu, predictor)) return JpegResult::value_out_of_range;
             if (w.overflow) return JpegResult::buffer_too_small;

@@ -64,7 +64,7 @@ LUMO482_AVX2_INLINE __m256i round_clamp(__m256 v) {
     return _mm256_min_epi32(_mm256_max_epi32(r, _mm256_setzero_si256()), _mm256_set1_epi32(255));
 }
 
-struct alignas(32) UnitSamples {
+struct alignas(64) UnitSamples {
     int32_t y[8][16];  // rounded Y
     int32_t cb[8][8];  // sums of horizontal pairs of rounded Cb
     int32_t cr[8][8];
@@ -285,10 +285,10 @@ constexpr ZigzagIndexes kZigzagIndexes = [] {
     return z;
 }();
 
-#define LUMO482_AVX512 __attribute__((target("avx2,avx512f,avx512bw,avx512cd")))
+#define LUMO482_AVX512 __attribute__((target("avx2,avx512f,avx512bw,avx512cd,avx512vbmi")))
 
 #define LUMO482_AVX512_INLINE \
-    __attribute__((target("avx2,avx512f,avx512bw,avx512cd"), always_inline)) inline
+    __attribute__((target("avx2,avx512f,avx512bw,avx512cd,avx512vbmi"), always_inline)) inline
 
 // Size category and value bits of 16 coefficients, as the Huffman coder takes them.
 LUMO482_AVX512_INLINE void store_coded_values(__m256i words, uint16_t* out) {
@@ -303,6 +303,83 @@ LUMO482_AVX512_INLINE void store_coded_values(__m256i words, uint16_t* out) {
         _mm512_or_si512(_mm512_slli_epi32(size, 11), _mm512_and_si512(adjusted, mask));
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(out),
                         _mm512_maskz_cvtepi32_epi16(0xFFFF, packed));
+}
+
+// Byte permutation gathering blue, green and red of 16 pixels (48 bytes) into bytes 0..15.
+struct ByteGather {
+    alignas(64) uint8_t index[3][64];
+};
+constexpr ByteGather kByteGather = [] {
+    ByteGather g{};
+    for (int c = 0; c < 3; ++c)
+        for (int p = 0; p < 16; ++p) g.index[c][p] = static_cast<uint8_t>(3 * p + c);
+    return g;
+}();
+
+LUMO482_AVX512_INLINE __m512 component(__m512i row, int c) {
+    const __m512i bytes =
+        _mm512_permutexvar_epi8(_mm512_load_si512(kByteGather.index[c]), row);
+    return _mm512_cvtepi32_ps(_mm512_cvtepu8_epi32(_mm512_castsi512_si128(bytes)));
+}
+
+// Lanes whose estimate lies within 2^-13 of a half (see near_half).
+LUMO482_AVX512_INLINE __mmask16 near_half16(__m512 v) {
+    const __m512 off =
+        _mm512_sub_ps(v, _mm512_roundscale_ps(v, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC));
+    return _mm512_cmp_ps_mask(_mm512_abs_ps(off), _mm512_set1_ps(0.5f - 1.0f / 8192),
+                              _CMP_GT_OQ);
+}
+
+// The colour conversion of convert_unit, one row of 16 pixels per register.
+LUMO482_AVX512 void convert_unit_avx512(const uint8_t* top_left, ptrdiff_t row_step,
+                                        UnitSamples* s) {
+    const __m512 yb = _mm512_set1_ps(kYB), yg = _mm512_set1_ps(kYG), yr = _mm512_set1_ps(kYR);
+    const __m512 cbb = _mm512_set1_ps(kCbB), cbg = _mm512_set1_ps(kCbG), cbr = _mm512_set1_ps(kCbR);
+    const __m512 crg = _mm512_set1_ps(kCrG), crb = _mm512_set1_ps(kCrB), crr = _mm512_set1_ps(kCrR);
+    const __m512 offset = _mm512_set1_ps(128.0f);
+    const __m512i top = _mm512_set1_epi32(255);
+    for (int i = 0; i < 8; ++i) {
+        const uint8_t* p = top_left + row_step * i;
+        const __m512i row = _mm512_maskz_loadu_epi8(0xFFFFFFFFFFFFull, p);  // 48 bytes
+        const __m512 fb = component(row, 0), fg = component(row, 1), fr = component(row, 2);
+        const __m512 vy = _mm512_add_ps(_mm512_add_ps(_mm512_mul_ps(yb, fb), _mm512_mul_ps(yg, fg)),
+                                        _mm512_mul_ps(yr, fr));
+        const __m512 vcb = _mm512_add_ps(
+            _mm512_sub_ps(_mm512_sub_ps(_mm512_mul_ps(cbb, fb), _mm512_mul_ps(cbg, fg)),
+                          _mm512_mul_ps(cbr, fr)),
+            offset);
+        const __m512 vcr = _mm512_add_ps(
+            _mm512_add_ps(_mm512_sub_ps(_mm512_setzero_ps(),
+                                        _mm512_add_ps(_mm512_mul_ps(crg, fg), _mm512_mul_ps(crb, fb))),
+                          _mm512_mul_ps(crr, fr)),
+            offset);
+        // The estimates lie in -0.5 .. 255.5 here, so only the top needs clamping.
+        const __m512i y = _mm512_min_epi32(_mm512_cvtps_epi32(vy), top);
+        const __m512i cb = _mm512_min_epi32(_mm512_cvtps_epi32(vcb), top);
+        const __m512i cr = _mm512_min_epi32(_mm512_cvtps_epi32(vcr), top);
+        _mm512_store_si512(s->y[i], y);
+        unsigned near = _kor_mask16(near_half16(vy), _kor_mask16(near_half16(vcb), near_half16(vcr)));
+        if (near) {
+            alignas(64) int32_t cbv[16], crv[16];
+            _mm512_store_si512(cbv, cb);
+            _mm512_store_si512(crv, cr);
+            while (near) {
+                const int j = __builtin_ctz(near);
+                near &= near - 1;
+                convert_pixel(p + 3 * j, &s->y[i][j], &cbv[j], &crv[j]);
+            }
+            for (int k = 0; k < 8; ++k) {
+                s->cb[i][k] = cbv[2 * k] + cbv[2 * k + 1];
+                s->cr[i][k] = crv[2 * k] + crv[2 * k + 1];
+            }
+            continue;
+        }
+        // Pair sums: each 64-bit lane adds its two halves; then the low halves, in order.
+        _mm256_store_si256(reinterpret_cast<__m256i*>(s->cb[i]),
+                           _mm512_cvtepi64_epi32(_mm512_add_epi32(cb, _mm512_srli_epi64(cb, 32))));
+        _mm256_store_si256(reinterpret_cast<__m256i*>(s->cr[i]),
+                           _mm512_cvtepi64_epi32(_mm512_add_epi32(cr, _mm512_srli_epi64(cr, 32))));
+    }
 }
 
 template <bool kChroma>
@@ -335,11 +412,13 @@ LUMO482_AVX512 void dct_quantise_avx512(const int32_t* samples, int stride, int1
 using DctQuantise = void (*)(const int32_t* samples, int stride, int16_t* out, uint64_t* nonzero,
                              uint16_t* coded_values);
 
-template <DctQuantise kLuma, DctQuantise kChroma, bool kCodedValues>
+using ConvertUnit = void (*)(const uint8_t* top_left, ptrdiff_t row_step, UnitSamples* s);
+
+template <ConvertUnit kConvert, DctQuantise kLuma, DctQuantise kChroma, bool kCodedValues>
 LUMO482_AVX2_INLINE void transform_unit(const uint8_t* top_left, ptrdiff_t row_step,
                                         McuCoefficients* out) {
     UnitSamples s;
-    convert_unit(top_left, row_step, &s);
+    kConvert(top_left, row_step, &s);
     kLuma(&s.y[0][0], 16, out->blocks[0], &out->nonzero[0], out->coded_values[0]);
     kLuma(&s.y[0][8], 16, out->blocks[1], &out->nonzero[1], out->coded_values[1]);
     kChroma(&s.cb[0][0], 8, out->blocks[2], &out->nonzero[2], out->coded_values[2]);
@@ -349,13 +428,13 @@ LUMO482_AVX2_INLINE void transform_unit(const uint8_t* top_left, ptrdiff_t row_s
 
 LUMO482_AVX2 void transform_mcu_avx2(const uint8_t* top_left, ptrdiff_t row_step,
                                      McuCoefficients* out) {
-    transform_unit<dct_quantise_avx2<false>, dct_quantise_avx2<true>, false>(top_left, row_step,
+    transform_unit<convert_unit, dct_quantise_avx2<false>, dct_quantise_avx2<true>, false>(top_left, row_step,
                                                                              out);
 }
 
 LUMO482_AVX512 void transform_mcu_avx512(const uint8_t* top_left, ptrdiff_t row_step,
                                          McuCoefficients* out) {
-    transform_unit<dct_quantise_avx512<false>, dct_quantise_avx512<true>, true>(top_left, row_step,
+    transform_unit<convert_unit_avx512, dct_quantise_avx512<false>, dct_quantise_avx512<true>, true>(top_left, row_step,
                                                                                 out);
 }
 
@@ -366,7 +445,7 @@ TransformMcu vectorised_transform() {
         if (const char* forced = std::getenv("LUMO482_JPEG_NO_AVX512"); forced && *forced == '1')
             return __builtin_cpu_supports("avx2") ? transform_mcu_avx2 : nullptr;
         if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-            __builtin_cpu_supports("avx512cd"))
+            __builtin_cpu_supports("avx512cd") && __builtin_cpu_supports("avx512vbmi"))
             return transform_mcu_avx512;
         return __builtin_cpu_supports("avx2") ? transform_mcu_avx2 : nullptr;
     }();

@@ -41,7 +41,7 @@ inline constexpr float kCrG = 0.419f, kCrB = 0.081f, kCrR = 0.5f;
 
 // Flow-graph constants and the per-coefficient divisor 16 c(u) c(v) that turns the flow graph's
 // outputs into F(u,v); both versions use these same doubles.
-struct DctConstants {
+struct alignas(64) DctConstants {
     double c4;           // cos(pi/4)
     double c6;           // cos(3pi/8)
     double c2_minus_c6;  // cos(pi/8) - cos(3pi/8)
@@ -49,7 +49,7 @@ struct DctConstants {
     double divisor[64];  // natural order, row v, column u
     // 1 / (divisor x quantiser), [0] luminance, [1] chrominance: the vectorised code's estimate of
     // the quantised value, used only where it cannot differ from the exact result.
-    double reciprocal[2][64];
+    alignas(64) double reciprocal[2][64];
 };
 const DctConstants& dct_constants();
 

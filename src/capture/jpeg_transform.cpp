@@ -21,6 +21,8 @@ DctConstants make_dct_constants() {
     for (int n = 0; n < 64; ++n) {
         k.reciprocal[0][n] = 1.0 / (k.divisor[n] * kLumaQuant[n]);
         k.reciprocal[1][n] = 1.0 / (k.divisor[n] * kChromaQuant[n]);
+        k.reciprocal_single[0][n] = static_cast<float>(k.reciprocal[0][n]);
+        k.reciprocal_single[1][n] = static_cast<float>(k.reciprocal[1][n]);
     }
     return k;
 }

@@ -50,6 +50,7 @@ struct alignas(64) DctConstants {
     // 1 / (divisor x quantiser), [0] luminance, [1] chrominance: the vectorised code's estimate of
     // the quantised value, used only where it cannot differ from the exact result.
     alignas(64) double reciprocal[2][64];
+    alignas(64) float reciprocal_single[2][64];  // the same, rounded to single precision
 };
 const DctConstants& dct_constants();
 

@@ -220,37 +220,45 @@ LUMO482_AVX2_INLINE void load_block(const int32_t* samples, int stride, __m256d 
         }
 }
 
-// Estimates the quantised values t = output / (divisor x quantiser) into natural[] and returns a
-// mask of the coefficients that must go the exact way. Estimate and exact result both lie within
-// 2^-22 |t| of the true quotient (two roundings to single precision at most) and |t| < 2^11 for
-// 8-bit samples, so anything farther than 2^-8 from a half rounds alike. Exact ties are common
-// (flat areas give DC values at a half), hence the per-coefficient repair.
-LUMO482_AVX2_INLINE void quantise_natural(const __m256d (&flat)[16], int table,
-                                          const DctConstants& k, int32_t* natural) {
-    const double* reciprocal = k.reciprocal[table];
-    const __m256d sign = _mm256_set1_pd(-0.0), limit = _mm256_set1_pd(0.5 - 1.0 / 256);
-    __m256d any_near = _mm256_setzero_pd();
-    __m256d near_lanes[16];
-    for (int n = 0; n < 16; ++n) {
-        const __m256d t = _mm256_mul_pd(flat[n], _mm256_load_pd(reciprocal + 4 * n));
-        const __m256d r = _mm256_round_pd(t, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
-        near_lanes[n] =
-            _mm256_cmp_pd(_mm256_andnot_pd(sign, _mm256_sub_pd(t, r)), limit, _CMP_GT_OQ);
-        any_near = _mm256_or_pd(any_near, near_lanes[n]);
-        _mm_store_si128(reinterpret_cast<__m128i*>(natural + 4 * n), _mm256_cvtpd_epi32(r));
+// Estimates the quantised values t = output / (divisor x quantiser) into natural[], in single
+// precision, and repairs the coefficients that must go the exact way. The estimate errs by at
+// most 3 x 2^-24 |t|, the exact result by 2^-22 |t| (two roundings to single precision), and
+// |t| < 2^11 for 8-bit samples, so anything farther than 2^-8 from a half rounds alike. Exact ties
+// are common (flat areas give DC values at a half), hence the per-coefficient repair.
+LUMO482_AVX2_INLINE void quantise_rows(const __m256d (&flat)[16], int table,
+                                       const DctConstants& k, __m256i (&rows)[8]) {
+    const float* reciprocal = k.reciprocal_single[table];
+    const __m256 sign = _mm256_set1_ps(-0.0f), limit = _mm256_set1_ps(0.5f - 1.0f / 256);
+    __m256 any_near = _mm256_setzero_ps();
+    __m256 near_lanes[8];
+    for (int v = 0; v < 8; ++v) {
+        const __m256 d = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm256_cvtpd_ps(flat[2 * v])),
+                                              _mm256_cvtpd_ps(flat[2 * v + 1]), 1);
+        const __m256 t = _mm256_mul_ps(d, _mm256_load_ps(reciprocal + 8 * v));
+        const __m256 r = _mm256_round_ps(t, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+        near_lanes[v] =
+            _mm256_cmp_ps(_mm256_andnot_ps(sign, _mm256_sub_ps(t, r)), limit, _CMP_GT_OQ);
+        any_near = _mm256_or_ps(any_near, near_lanes[v]);
+        rows[v] = _mm256_cvtps_epi32(r);
     }
-    if (_mm256_movemask_pd(any_near) == 0) return;
-    for (int n = 0; n < 16; ++n) {
-        int lanes = _mm256_movemask_pd(near_lanes[n]);
+    if (__builtin_expect(_mm256_movemask_ps(any_near) == 0, 1)) return;
+    alignas(32) int32_t natural[64];
+    for (int v = 0; v < 8; ++v)
+        _mm256_store_si256(reinterpret_cast<__m256i*>(natural + 8 * v), rows[v]);
+    for (int v = 0; v < 8; ++v) {
+        int lanes = _mm256_movemask_ps(near_lanes[v]);
         if (!lanes) continue;
-        alignas(32) double d[4];
-        _mm256_store_pd(d, flat[n]);
+        alignas(32) double d[8];
+        _mm256_store_pd(d, flat[2 * v]);
+        _mm256_store_pd(d + 4, flat[2 * v + 1]);
         while (lanes) {
             const int lane = __builtin_ctz(lanes);
             lanes &= lanes - 1;
-            natural[4 * n + lane] = quantise_one_exact(d[lane], table, 4 * n + lane);
+            natural[8 * v + lane] = quantise_one_exact(d[lane], table, 8 * v + lane);
         }
     }
+    for (int v = 0; v < 8; ++v)
+        rows[v] = _mm256_load_si256(reinterpret_cast<const __m256i*>(natural + 8 * v));
 }
 
 template <bool kChroma>
@@ -260,8 +268,11 @@ LUMO482_AVX2 void dct_quantise_avx2(const int32_t* samples, int stride, int16_t*
     __m256d m[16];
     load_block<kChroma>(samples, stride, m);
     flow_graph(m, k);
-    alignas(16) int32_t natural[64];
-    quantise_natural(m, kChroma ? 1 : 0, k, natural);
+    __m256i rows[8];
+    quantise_rows(m, kChroma ? 1 : 0, k, rows);
+    alignas(32) int32_t natural[64];
+    for (int v = 0; v < 8; ++v)
+        _mm256_store_si256(reinterpret_cast<__m256i*>(natural + 8 * v), rows[v]);
     for (int z = 0; z < 64; ++z) out[z] = static_cast<int16_t>(natural[kZigzag[z]]);
     *nonzero = nonzero_mask(out);
 }
@@ -382,6 +393,10 @@ LUMO482_AVX512 void convert_unit_avx512(const uint8_t* top_left, ptrdiff_t row_s
     }
 }
 
+LUMO482_AVX512_INLINE __m512i join(__m256i low, __m256i high) {
+    return _mm512_inserti64x4(_mm512_castsi256_si512(low), high, 1);
+}
+
 template <bool kChroma>
 LUMO482_AVX512 void dct_quantise_avx512(const int32_t* samples, int stride, int16_t* out,
                                         uint64_t* nonzero, uint16_t* values) {
@@ -389,12 +404,10 @@ LUMO482_AVX512 void dct_quantise_avx512(const int32_t* samples, int stride, int1
     __m256d m[16];
     load_block<kChroma>(samples, stride, m);
     flow_graph(m, k);
-    alignas(64) int32_t natural[64];
-    quantise_natural(m, kChroma ? 1 : 0, k, natural);
-    const __m512i lo =
-        _mm512_packs_epi32(_mm512_load_si512(natural), _mm512_load_si512(natural + 16));
-    const __m512i hi =
-        _mm512_packs_epi32(_mm512_load_si512(natural + 32), _mm512_load_si512(natural + 48));
+    __m256i rows[8];
+    quantise_rows(m, kChroma ? 1 : 0, k, rows);
+    const __m512i lo = _mm512_packs_epi32(join(rows[0], rows[1]), join(rows[2], rows[3]));
+    const __m512i hi = _mm512_packs_epi32(join(rows[4], rows[5]), join(rows[6], rows[7]));
     const __m512i first =
         _mm512_permutex2var_epi16(lo, _mm512_load_si512(kZigzagIndexes.index), hi);
     const __m512i second =

@@ -77,41 +77,47 @@ inline int bit_count(uint32_t magnitude) {
     return magnitude ? 32 - __builtin_clz(magnitude) : 0;
 }
 
-// The writer's state held in locals while a unit is coded (so it stays in registers); whole
-// words leave on the fast path, anything near the end of the buffer or holding an FF byte goes
-// through the checked writer.
+// The writer's state held in locals while a unit is coded (so it stays in registers): a full
+// 64-bit accumulator leaves as eight bytes at once; a word holding an FF byte, or one near the end
+// of the buffer, goes through the checked writer byte by byte.
 struct FastBits {
     BitWriter& writer;
     uint64_t acc;
-    int bits;
-    uint8_t* pos;
+    int free;  // bits still free in acc
 
-    explicit FastBits(BitWriter& w) : writer(w), acc(w.acc), bits(w.bits), pos(w.pos) {}
+    explicit FastBits(BitWriter& w) : writer(w), acc(w.acc), free(64 - w.bits) {}
     void store() {
         writer.acc = acc;
-        writer.bits = bits;
-        writer.pos = pos;
+        writer.bits = 64 - free;
+        while (writer.bits >= 32) writer.flush_word();
     }
 
-    // value holds no bits above count; count <= 32.
-    __attribute__((always_inline)) void put(uint32_t value, int count) {
-        acc = (acc << count) | value;
-        bits += count;
-        if (bits < 32) return;
-        const uint32_t word = static_cast<uint32_t>(acc >> (bits - 32));
-        const uint32_t inverted = ~word;
-        const bool has_ff = ((inverted - 0x01010101u) & ~inverted & 0x80808080u) != 0;
-        if (__builtin_expect(!has_ff && writer.end - pos >= 4, 1)) {
-            bits -= 32;
-            const uint32_t big_endian = __builtin_bswap32(word);
-            std::memcpy(pos, &big_endian, 4);
-            pos += 4;
+    void emit(uint64_t word) {
+        const uint64_t inverted = ~word;
+        const bool has_ff =
+            ((inverted - 0x0101010101010101ull) & ~inverted & 0x8080808080808080ull) != 0;
+        if (__builtin_expect(!has_ff && writer.end - writer.pos >= 8, 1)) {
+            const uint64_t big_endian = __builtin_bswap64(word);
+            std::memcpy(writer.pos, &big_endian, 8);
+            writer.pos += 8;
             return;
         }
-        store();
-        writer.flush_word();
-        pos = writer.pos;
-        bits = writer.bits;
+        for (int shift = 56; shift >= 0; shift -= 8)
+            writer.put_byte(static_cast<uint8_t>(word >> shift));
+    }
+
+    // value holds no bits above count; 0 < count <= 32.
+    __attribute__((always_inline)) void put(uint32_t value, int count) {
+        free -= count;
+        if (__builtin_expect(free >= 0, 1)) {
+            acc = (acc << count) | value;
+            return;
+        }
+        const int spill = -free;  // bits of value that do not fit any more
+        acc = count - spill ? (acc << (count - spill)) | (value >> spill) : acc;
+        emit(acc);
+        acc = value;  // its bits above `spill` leave acc before the next word is emitted
+        free += 64;
     }
 };
 

@@ -225,8 +225,8 @@ LUMO482_AVX2_INLINE void load_block(const int32_t* samples, int stride, __m256d 
 // most 3 x 2^-24 |t|, the exact result by 2^-22 |t| (two roundings to single precision), and
 // |t| < 2^11 for 8-bit samples, so anything farther than 2^-8 from a half rounds alike. Exact ties
 // are common (flat areas give DC values at a half), hence the per-coefficient repair.
-LUMO482_AVX2_INLINE void quantise_rows(const __m256d (&flat)[16], int table,
-                                       const DctConstants& k, __m256i (&rows)[8]) {
+LUMO482_AVX2_INLINE void quantise_rows(const __m256d (&flat)[16], int table, const DctConstants& k,
+                                       __m256i (&rows)[8]) {
     const float* reciprocal = k.reciprocal_single[table];
     const __m256 sign = _mm256_set1_ps(-0.0f), limit = _mm256_set1_ps(0.5f - 1.0f / 256);
     __m256 any_near = _mm256_setzero_ps();
@@ -328,8 +328,7 @@ constexpr ByteGather kByteGather = [] {
 }();
 
 LUMO482_AVX512_INLINE __m512 component(__m512i row, int c) {
-    const __m512i bytes =
-        _mm512_permutexvar_epi8(_mm512_load_si512(kByteGather.index[c]), row);
+    const __m512i bytes = _mm512_permutexvar_epi8(_mm512_load_si512(kByteGather.index[c]), row);
     return _mm512_cvtepi32_ps(_mm512_cvtepu8_epi32(_mm512_castsi512_si128(bytes)));
 }
 
@@ -337,8 +336,7 @@ LUMO482_AVX512_INLINE __m512 component(__m512i row, int c) {
 LUMO482_AVX512_INLINE __mmask16 near_half16(__m512 v) {
     const __m512 off =
         _mm512_sub_ps(v, _mm512_roundscale_ps(v, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC));
-    return _mm512_cmp_ps_mask(_mm512_abs_ps(off), _mm512_set1_ps(0.5f - 1.0f / 8192),
-                              _CMP_GT_OQ);
+    return _mm512_cmp_ps_mask(_mm512_abs_ps(off), _mm512_set1_ps(0.5f - 1.0f / 8192), _CMP_GT_OQ);
 }
 
 // The colour conversion of convert_unit, one row of 16 pixels per register.
@@ -360,8 +358,8 @@ LUMO482_AVX512 void convert_unit_avx512(const uint8_t* top_left, ptrdiff_t row_s
                           _mm512_mul_ps(cbr, fr)),
             offset);
         const __m512 vcr = _mm512_add_ps(
-            _mm512_add_ps(_mm512_sub_ps(_mm512_setzero_ps(),
-                                        _mm512_add_ps(_mm512_mul_ps(crg, fg), _mm512_mul_ps(crb, fb))),
+            _mm512_add_ps(_mm512_sub_ps(_mm512_setzero_ps(), _mm512_add_ps(_mm512_mul_ps(crg, fg),
+                                                                           _mm512_mul_ps(crb, fb))),
                           _mm512_mul_ps(crr, fr)),
             offset);
         // The estimates lie in -0.5 .. 255.5 here, so only the top needs clamping.
@@ -369,7 +367,8 @@ LUMO482_AVX512 void convert_unit_avx512(const uint8_t* top_left, ptrdiff_t row_s
         const __m512i cb = _mm512_min_epi32(_mm512_cvtps_epi32(vcb), top);
         const __m512i cr = _mm512_min_epi32(_mm512_cvtps_epi32(vcr), top);
         _mm512_store_si512(s->y[i], y);
-        unsigned near = _kor_mask16(near_half16(vy), _kor_mask16(near_half16(vcb), near_half16(vcr)));
+        unsigned near =
+            _kor_mask16(near_half16(vy), _kor_mask16(near_half16(vcb), near_half16(vcr)));
         if (near) {
             alignas(64) int32_t cbv[16], crv[16];
             _mm512_store_si512(cbv, cb);
@@ -441,14 +440,14 @@ LUMO482_AVX2_INLINE void transform_unit(const uint8_t* top_left, ptrdiff_t row_s
 
 LUMO482_AVX2 void transform_mcu_avx2(const uint8_t* top_left, ptrdiff_t row_step,
                                      McuCoefficients* out) {
-    transform_unit<convert_unit, dct_quantise_avx2<false>, dct_quantise_avx2<true>, false>(top_left, row_step,
-                                                                             out);
+    transform_unit<convert_unit, dct_quantise_avx2<false>, dct_quantise_avx2<true>, false>(
+        top_left, row_step, out);
 }
 
 LUMO482_AVX512 void transform_mcu_avx512(const uint8_t* top_left, ptrdiff_t row_step,
                                          McuCoefficients* out) {
-    transform_unit<convert_unit_avx512, dct_quantise_avx512<false>, dct_quantise_avx512<true>, true>(top_left, row_step,
-                                                                                out);
+    transform_unit<convert_unit_avx512, dct_quantise_avx512<false>, dct_quantise_avx512<true>,
+                   true>(top_left, row_step, out);
 }
 
 }  // namespace

@@ -323,7 +323,9 @@ TEST(JpegEncoder, ReferenceAndFastPathsAgreeOnManyPictures) {
 // The coded coefficients are the quantised F(u,v) of the standard's DCT definition, computed here
 // straight from the cosine sums. Values within a hair of a rounding half may differ by one.
 TEST(JpegEncoder, CoefficientsAreTheQuantisedDct) {
-    const TestPicture p = test::noise_picture(32, 16, 99);
+    // Noise: long codes, many FF bytes to stuff, words leaving the writer at every position.
+    const int width = 128, height = 64;
+    const TestPicture p = test::noise_picture(width, height, 99);
     const std::vector<uint8_t> file = encode(p);
 
     jpeg_decompress_struct cinfo{};
@@ -351,8 +353,8 @@ TEST(JpegEncoder, CoefficientsAreTheQuantisedDct) {
     };
     int checked = 0;
     for (int component = 0; component < 3; ++component) {
-        const int blocks_across = component == 0 ? 4 : 2;
-        for (int by = 0; by < 2; ++by) {
+        const int blocks_across = component == 0 ? width / 8 : width / 16;
+        for (int by = 0; by < height / 8; ++by) {
             JBLOCKARRAY rows = (*cinfo.mem->access_virt_barray)(
                 reinterpret_cast<j_common_ptr>(&cinfo), arrays[component], by, 1, FALSE);
             for (int bx = 0; bx < blocks_across; ++bx) {
@@ -392,7 +394,7 @@ TEST(JpegEncoder, CoefficientsAreTheQuantisedDct) {
             }
         }
     }
-    EXPECT_EQ(checked, (8 + 4 + 4) * 64);
+    EXPECT_EQ(checked, (width / 8 + width / 8) * (height / 8) * 64);
     jpeg_finish_decompress(&cinfo);
     jpeg_destroy_decompress(&cinfo);
 }

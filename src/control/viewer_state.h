@@ -156,12 +156,13 @@ struct ViewerState {
     void* receiver_read_hook_context = nullptr;
 
     // --- mouse selection -----------------------------------------------------------------------
-    int32_t select_state = 0;
-    int32_t select_mode = 0;
-    int32_t drag_start_x = 0;
-    int32_t drag_start_y = 0;
-    int32_t drag_end_x = 0;
-    int32_t drag_end_y = 0;
+    // Written by the window thread, read and advanced by whichever thread paints.
+    std::atomic<int32_t> select_state{0};
+    std::atomic<int32_t> select_mode{0};
+    std::atomic<int32_t> drag_start_x{0};
+    std::atomic<int32_t> drag_start_y{0};
+    std::atomic<int32_t> drag_end_x{0};
+    std::atomic<int32_t> drag_end_y{0};
 
     // --- frame rate and status line ------------------------------------------------------------
     int32_t fps_frame_count = 0;

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "control/lifecycle.h"
+#include "video/jpeg_decoder.h"
 
 namespace lumo482 {
 namespace {
@@ -146,12 +147,11 @@ TEST(ProcessFrame, OverlayFieldsFieldRuleAndDisplayFlip) {
         overlay[184] = c.format;
         overlay[188] = 0x34;
         overlay[189] = 0x12;
-        overlay[190] = 1;
+        overlay[190] = 0;  // motion snapshots are the painting's, tested with it
         const int before = state->display_index;
         process_frame(state.get(), &context, slot.bytes);
         EXPECT_EQ(state->picture_format, c.format_seen) << c.width << "x" << c.height;
         EXPECT_EQ(state->stream_session_id, 0x1234);
-        EXPECT_EQ(state->motion_snapshot_request, 1);
         EXPECT_EQ(state->display_index, 1 - before) << "the decoded buffer goes on display";
     }
     state->stop_flag = 1;

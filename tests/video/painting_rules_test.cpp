@@ -89,7 +89,7 @@ TEST(RegionCommand, FormatsSensitivityCoordinatesAndCredentials) {
     state->picture_format = 8;
     copy_text(state->authorization, std::string(127, 'A').c_str());
     ASSERT_TRUE(format_region_command(state.get(), 0, text, sizeof text));
-    EXPECT_EQ(std::string(text).substr(0, 40), "kb730-md 0000 0015 0010 0020 0110 0120 ");
+    EXPECT_EQ(std::string(text).substr(0, 39), "kb730-md 0000 0015 0010 0020 0110 0120 ");
 }
 
 TEST(DragEnd, CorrectedAgainstStartAndWindow) {
@@ -118,7 +118,7 @@ TEST(OverlayText, Kind0FilterFollowsTheShowFlags) {
     struct Case {
         const char* text;
         int flag;  // the flag that shows it, or -1 when always shown
-    } cases[] = {{"LAN 1", kShowLanText}, {"CAM 1", kShowEText}, {"MD on", kShowMdText},
+    } cases[] = {{"LAN 1", kShowLanText}, {"EXT 1", kShowEText}, {"MD on", kShowMdText},
                  {"cam 1", -1}, {"LAN E MD", kShowLanText}};
     for (const Case& c : cases) {
         uint8_t flags[6] = {};

@@ -78,8 +78,8 @@ int get_target_y(ViewerState* state, uint8_t* value, bool default_wanted) {
     CommandReply reply;
     int connected = 0;
     int result =
-        connect_and_get(state, default_wanted ? "getTargetY.cgi?default" : "getTargetY.cgi",
-                        &reply, false, &connected);
+        connect_and_get(state, default_wanted ? "getTargetY.cgi?default" : "getTargetY.cgi", &reply,
+                        false, &connected);
     if (connected != kConnected) return connected;
     if (reply.received)
         *value = target_y_from_reply(reply.text, *value);

@@ -66,11 +66,23 @@ const char* motor_command_text(int type);
 // 5 sends nothing.
 void send_motor_command(ViewerState* state, int type);
 
-inline void motor_up(ViewerState* state) { send_motor_command(state, kMotorUp); }
-inline void motor_down(ViewerState* state) { send_motor_command(state, kMotorDown); }
-inline void motor_left(ViewerState* state) { send_motor_command(state, kMotorLeft); }
-inline void motor_right(ViewerState* state) { send_motor_command(state, kMotorRight); }
-inline void motor_center(ViewerState* state) { send_motor_command(state, kMotorCenter); }
-inline void motor_cruise(ViewerState* state) { send_motor_command(state, kMotorCruise); }
+inline void motor_up(ViewerState* state) {
+    send_motor_command(state, kMotorUp);
+}
+inline void motor_down(ViewerState* state) {
+    send_motor_command(state, kMotorDown);
+}
+inline void motor_left(ViewerState* state) {
+    send_motor_command(state, kMotorLeft);
+}
+inline void motor_right(ViewerState* state) {
+    send_motor_command(state, kMotorRight);
+}
+inline void motor_center(ViewerState* state) {
+    send_motor_command(state, kMotorCenter);
+}
+inline void motor_cruise(ViewerState* state) {
+    send_motor_command(state, kMotorCruise);
+}
 
 }  // namespace lumo482

@@ -387,6 +387,21 @@ void Server::serve(int fd, uint64_t number) {
     request.connection = number;
     request.kind = classify(bytes, complete);
     request.bytes = bytes;
+    // A command takes effect before it shows in the record, so whoever waits for the record sees
+    // the camera's new settings.
+    std::optional<std::string> reply;
+    CommandReplyMode reply_mode = CommandReplyMode::answer;
+    uint32_t reply_delay_ms = 0;
+    if (request.kind == RequestKind::command || request.kind == RequestKind::text) {
+        CommandHandler handler;
+        {
+            std::lock_guard lock(mutex_);
+            handler = command_handler_;
+            reply_mode = commands_.mode;
+            reply_delay_ms = commands_.reply_delay_ms;
+        }
+        reply = handler ? handler(request) : answer_command(request);
+    }
     record(request);
 
     switch (request.kind) {
@@ -407,30 +422,23 @@ void Server::serve(int fd, uint64_t number) {
         }
         case RequestKind::command:
         case RequestKind::text:
-            serve_command(fd, request);
+            send_reply(fd, reply, reply_mode, reply_delay_ms);
             break;
         default:
             break;  // a stream close or a broken request: nothing is answered
     }
 }
 
-void Server::serve_command(int fd, const Request& request) {
-    CommandHandler handler;
-    CommandConfig config;
-    {
-        std::lock_guard lock(mutex_);
-        handler = command_handler_;
-        config = commands_;
-    }
-    const std::optional<std::string> reply = handler ? handler(request) : answer_command(request);
-    switch (config.mode) {
+void Server::send_reply(int fd, const std::optional<std::string>& reply, CommandReplyMode mode,
+                        uint32_t delay_ms) {
+    switch (mode) {
         case CommandReplyMode::close_at_once:
             return;
         case CommandReplyMode::silent:
             wait_until_peer_closes(fd, stopping_);
             return;
         case CommandReplyMode::late:
-            sleep_until(Clock::now() + std::chrono::milliseconds(config.reply_delay_ms), stopping_);
+            sleep_until(Clock::now() + std::chrono::milliseconds(delay_ms), stopping_);
             break;
         case CommandReplyMode::answer:
             break;
@@ -451,8 +459,8 @@ std::optional<std::string> Server::answer_command(const Request& request) {
                 settings_.sensitivity[1] = b;
             }
         } else if (starts_with(bytes, "kb730-md ")) {
-            if (std::sscanf(bytes.c_str(), "kb730-md %d %d %d %d %d %d ", &a, &b, &c, &d, &e,
-                            &f) == 6 &&
+            if (std::sscanf(bytes.c_str(), "kb730-md %d %d %d %d %d %d ", &a, &b, &c, &d, &e, &f) ==
+                    6 &&
                 a >= 0 && a < 4)
                 settings_.regions[a] = {true, b, c, d, e, f};
         }
@@ -486,9 +494,8 @@ std::optional<std::string> Server::answer_command(const Request& request) {
         return "OK\r\n";
     }
     if (path == "getTargetY.cgi")
-        return commands_.target_y_reply
-                   ? *commands_.target_y_reply
-                   : "vga=" + std::to_string(settings_.target_y) + "\r\n";
+        return commands_.target_y_reply ? *commands_.target_y_reply
+                                        : "vga=" + std::to_string(settings_.target_y) + "\r\n";
     if (path == "getTargetY.cgi?default")
         return commands_.target_y_default_reply
                    ? *commands_.target_y_default_reply

@@ -2,8 +2,9 @@
 // 40-byte frame header and a JPEG picture per frame, the picture's first segment carrying the
 // overlay record), answers the camera commands (pan and tilt, target brightness, motion regions
 // and sensitivities) and keeps what they set, records every request it receives, and can
-// misbehave in the ways a real camera or network does (fault modes, command reply modes). Pictures are encoded once per configuration with
-// libjpeg-turbo, so serving a stream costs little more than copying bytes.
+// misbehave in the ways a real camera or network does (fault modes, command reply modes). Pictures
+// are encoded once per configuration with libjpeg-turbo, so serving a stream costs little more than
+// copying bytes.
 //
 // Threads: one accept thread, and one thread per accepted connection. Every public member is safe
 // to call from any thread while the server runs.
@@ -196,7 +197,8 @@ class Server {
     void accept_loop();
     void serve(int fd, uint64_t number);
     void serve_stream(int fd, std::shared_ptr<const Pictures> pictures, FaultPlan plan);
-    void serve_command(int fd, const Request& request);
+    void send_reply(int fd, const std::optional<std::string>& reply, CommandReplyMode mode,
+                    uint32_t delay_ms);
     // The built-in camera: applies the command to settings_ (under mutex_) and gives its reply.
     std::optional<std::string> answer_command(const Request& request);
     void record(Request request);

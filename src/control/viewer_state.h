@@ -231,6 +231,9 @@ struct ViewerState {
     BoundedQueue* command_queue = nullptr;
     std::atomic<uint8_t> command_busy[kCommandSlotCount] = {};
     char command_slots[kCommandSlotCount][kCommandSlotSize] = {};
+    // How long a synchronous command waits for the camera's one reply. Tests shorten it;
+    // nothing else changes it.
+    uint32_t command_reply_timeout_ms = 5000;
 
     // --- motion detection ----------------------------------------------------------------------
     Window* md1_edit = nullptr;

@@ -1,8 +1,10 @@
 // camsim: a camera simulator on loopback. It speaks the camera's side of the video stream (a
 // 40-byte frame header and a JPEG picture per frame, the picture's first segment carrying the
-// overlay record), records every request it receives, and can misbehave in the ways a real
-// camera or network does (fault modes). Pictures are encoded once per configuration with
-// libjpeg-turbo, so serving a stream costs little more than copying bytes.
+// overlay record), answers the camera commands (pan and tilt, target brightness, motion regions
+// and sensitivities) and keeps what they set, records every request it receives, and can
+// misbehave in the ways a real camera or network does (fault modes, command reply modes). Pictures
+// are encoded once per configuration with libjpeg-turbo, so serving a stream costs little more than
+// copying bytes.
 //
 // Threads: one accept thread, and one thread per accepted connection. Every public member is safe
 // to call from any thread while the server runs.
@@ -112,6 +114,40 @@ struct Request {
 // texts): the reply text to send before closing, or nullopt to close without a reply.
 using CommandHandler = std::function<std::optional<std::string>(const Request&)>;
 
+// How the camera answers command connections (everything but the stream and its close).
+enum class CommandReplyMode {
+    answer,         // at once
+    late,           // after reply_delay_ms
+    silent,         // never: the connection stays open until the viewer closes it
+    close_at_once,  // closes the connection without a reply
+};
+
+struct CommandConfig {
+    CommandReplyMode mode = CommandReplyMode::answer;
+    uint32_t reply_delay_ms = 0;
+    // Sent verbatim instead of "vga=<n>\r\n" to "getTargetY.cgi" and "getTargetY.cgi?default"
+    // (malformed replies, replies without "vga=", an empty reply).
+    std::optional<std::string> target_y_reply;
+    std::optional<std::string> target_y_default_reply;
+};
+
+// What the commands have done to the simulated camera.
+struct MotionRegion {
+    bool set = false;
+    int sensitivity = 0;
+    int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+};
+struct CameraSettings {
+    uint8_t target_y = 128;
+    uint8_t target_y_default = 128;
+    int pan = 0;   // steps right of centre
+    int tilt = 0;  // steps up from centre
+    bool cruising = false;
+    uint32_t motor_commands = 0;
+    MotionRegion regions[4];
+    int sensitivity[2] = {15, 15};
+};
+
 class Server {
   public:
     Server();
@@ -130,7 +166,11 @@ class Server {
     void set_fault(const FaultPlan& plan);
     // While refusing, the port has no listener: connects fail at once.
     void set_refusing(bool refusing);
+    // A handler replaces the built-in camera commands (the reply mode still applies).
     void set_command_handler(CommandHandler handler);
+    void set_commands(const CommandConfig& config);
+    void set_camera_settings(const CameraSettings& settings);
+    CameraSettings camera_settings() const;
 
     // In the order they were read whole; Request::connection gives the order of the connections.
     std::vector<Request> requests() const;
@@ -157,6 +197,10 @@ class Server {
     void accept_loop();
     void serve(int fd, uint64_t number);
     void serve_stream(int fd, std::shared_ptr<const Pictures> pictures, FaultPlan plan);
+    void send_reply(int fd, const std::optional<std::string>& reply, CommandReplyMode mode,
+                    uint32_t delay_ms);
+    // The built-in camera: applies the command to settings_ (under mutex_) and gives its reply.
+    std::optional<std::string> answer_command(const Request& request);
     void record(Request request);
     bool open_listener();
 
@@ -174,6 +218,8 @@ class Server {
     FaultPlan fault_;
     uint64_t fault_first_connection_ = 0;
     CommandHandler command_handler_;
+    CommandConfig commands_;
+    CameraSettings settings_;
 
     std::atomic<uint64_t> accepted_{0};
     std::atomic<uint64_t> stream_connections_{0};

@@ -21,7 +21,10 @@ void usage() {
         "  --size WxH       picture size (default 640x480); camera sizes: 160x112 160x120\n"
         "                   320x240 640x240 640x480 704x480 704x576 720x576\n"
         "  --fps F          frames per second per stream (default 25; 0 = unpaced)\n"
-        "  --subsampling S  420 (default) or 422\n");
+        "  --subsampling S  420 (default) or 422\n"
+        "  --target-y N     the camera's target brightness and its default (default 128)\n"
+        "  --commands M     how commands are answered: answer (default), silent, close,\n"
+        "                   or late:MS (after MS milliseconds)\n");
 }
 
 }  // namespace
@@ -29,6 +32,8 @@ void usage() {
 int main(int argc, char** argv) {
     unsigned port = 0;
     camsim::StreamConfig config;
+    camsim::CommandConfig commands;
+    camsim::CameraSettings settings;
     for (int i = 1; i < argc; ++i) {
         const char* arg = argv[i];
         const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
@@ -57,6 +62,27 @@ int main(int argc, char** argv) {
         } else if (!std::strcmp(arg, "--subsampling")) {
             config.subsampling = std::strcmp(value, "422") == 0 ? camsim::Subsampling::s422
                                                                 : camsim::Subsampling::s420;
+        } else if (!std::strcmp(arg, "--target-y")) {
+            const unsigned long y = std::strtoul(value, nullptr, 10);
+            if (y > 255) {
+                std::fprintf(stderr, "camsim: bad target brightness %s\n", value);
+                return 2;
+            }
+            settings.target_y = settings.target_y_default = uint8_t(y);
+        } else if (!std::strcmp(arg, "--commands")) {
+            if (!std::strcmp(value, "answer")) {
+                commands.mode = camsim::CommandReplyMode::answer;
+            } else if (!std::strcmp(value, "silent")) {
+                commands.mode = camsim::CommandReplyMode::silent;
+            } else if (!std::strcmp(value, "close")) {
+                commands.mode = camsim::CommandReplyMode::close_at_once;
+            } else if (!std::strncmp(value, "late:", 5)) {
+                commands.mode = camsim::CommandReplyMode::late;
+                commands.reply_delay_ms = uint32_t(std::strtoul(value + 5, nullptr, 10));
+            } else {
+                usage();
+                return 2;
+            }
         } else {
             usage();
             return 2;
@@ -69,6 +95,8 @@ int main(int argc, char** argv) {
     std::signal(SIGINT, on_signal);
     std::signal(SIGTERM, on_signal);
     camsim::Server server;
+    server.set_commands(commands);
+    server.set_camera_settings(settings);
     if (!server.set_stream(config) || !server.start(uint16_t(port))) {
         std::fprintf(stderr, "camsim: cannot start\n");
         return 1;

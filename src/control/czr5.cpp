@@ -68,13 +68,14 @@ HResult CZR5::put_Port(uint16_t newVal) {
 }
 
 HResult CZR5::get_IP(std::string* pVal) {
-    char host[sizeof state_->camera_host];
-    copy_camera_host(state(), host, sizeof host);
-    *pVal = host;
+    // The receiver may be rewriting it with the official name of a lookup.
+    std::lock_guard lock(state_->camera_address_lock);
+    *pVal = state_->camera_host;
     return kSOk;
 }
 HResult CZR5::put_IP(const std::string& newVal) {
-    set_camera_host(state(), newVal.c_str());
+    std::lock_guard lock(state_->camera_address_lock);
+    store_text(state_->camera_host, sizeof state_->camera_host, newVal);
     return kSOk;
 }
 

@@ -131,6 +131,8 @@ struct ViewerState {
     uint32_t decode_started_tick = 0;
     uint32_t decode_elapsed_ms = 0;
     int32_t decoder_option = 0;
+    // Frames decoded and painted since the control was made (the host waits on it).
+    std::atomic<uint32_t> frames_shown{0};
 
     // --- stream receiver -----------------------------------------------------------------------
     ThreadHandleSlot receiver_thread{nullptr};

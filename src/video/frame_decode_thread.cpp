@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "capture/snapshot_files.h"
 #include "control/process_locks.h"
 #include "video/jpeg_decoder.h"
 #include "video/picture_adjustments.h"
@@ -196,10 +197,15 @@ void process_frame(ViewerState* state, DecodeContext* context, uint8_t* slot) {
     read_adjustment_values(state, &context->values);
     apply_adjustments(state, context, state->pictures[target]);
     state->display_index = static_cast<uint8_t>(target);
+    // The slot goes back to the pool right after this frame; an as-received snapshot of the
+    // picture on display needs its bytes beyond that.
+    keep_displayed_frame_bytes(state, slot + kFrameHeaderSize,
+                               std::min(header.jpeg_length, kMaxFramePayload));
 
     hand_to_recorder(state);
     count_frame(state, context);
     paint_video(state, 0);
+    state->frames_shown.fetch_add(1);
 }
 
 int frame_decode_main(void* argument) {

@@ -1,9 +1,561 @@
 #include "video/jpeg_decoder.h"
 
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+#include "platform/threads.h"
+#include "video/jpeg_decoder_testing.h"
+#include "video/jpeg_stages.h"
+
 namespace lumo482 {
+namespace {
+
+constexpr int kMaxRows = 576;  // entries of a viewer's row_table
+
+// Zigzag position -> natural (row-major) position.
+constexpr uint8_t kZigzag[64] = {0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,
+                                 12, 19, 26, 33, 40, 48, 41, 34, 27, 20, 13, 6,  7,  14, 21, 28,
+                                 35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23, 30, 37, 44, 51,
+                                 58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
+
+// The standard tables (ITU T.81 K.3 to K.6): code counts per length 1..16, then the symbols.
+constexpr uint8_t kDcLumaBits[16] = {0, 1, 5, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0};
+constexpr uint8_t kDcChromaBits[16] = {0, 3, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0};
+constexpr uint8_t kDcVals[12] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11};
+constexpr uint8_t kAcLumaBits[16] = {0, 2, 1, 3, 3, 2, 4, 3, 5, 5, 4, 4, 0, 0, 1, 0x7d};
+constexpr uint8_t kAcLumaVals[162] = {
+    0x01, 0x02, 0x03, 0x00, 0x04, 0x11, 0x05, 0x12, 0x21, 0x31, 0x41, 0x06, 0x13, 0x51, 0x61,
+    0x07, 0x22, 0x71, 0x14, 0x32, 0x81, 0x91, 0xa1, 0x08, 0x23, 0x42, 0xb1, 0xc1, 0x15, 0x52,
+    0xd1, 0xf0, 0x24, 0x33, 0x62, 0x72, 0x82, 0x09, 0x0a, 0x16, 0x17, 0x18, 0x19, 0x1a, 0x25,
+    0x26, 0x27, 0x28, 0x29, 0x2a, 0x34, 0x35, 0x36, 0x37, 0x38, 0x39, 0x3a, 0x43, 0x44, 0x45,
+    0x46, 0x47, 0x48, 0x49, 0x4a, 0x53, 0x54, 0x55, 0x56, 0x57, 0x58, 0x59, 0x5a, 0x63, 0x64,
+    0x65, 0x66, 0x67, 0x68, 0x69, 0x6a, 0x73, 0x74, 0x75, 0x76, 0x77, 0x78, 0x79, 0x7a, 0x83,
+    0x84, 0x85, 0x86, 0x87, 0x88, 0x89, 0x8a, 0x92, 0x93, 0x94, 0x95, 0x96, 0x97, 0x98, 0x99,
+    0x9a, 0xa2, 0xa3, 0xa4, 0xa5, 0xa6, 0xa7, 0xa8, 0xa9, 0xaa, 0xb2, 0xb3, 0xb4, 0xb5, 0xb6,
+    0xb7, 0xb8, 0xb9, 0xba, 0xc2, 0xc3, 0xc4, 0xc5, 0xc6, 0xc7, 0xc8, 0xc9, 0xca, 0xd2, 0xd3,
+    0xd4, 0xd5, 0xd6, 0xd7, 0xd8, 0xd9, 0xda, 0xe1, 0xe2, 0xe3, 0xe4, 0xe5, 0xe6, 0xe7, 0xe8,
+    0xe9, 0xea, 0xf1, 0xf2, 0xf3, 0xf4, 0xf5, 0xf6, 0xf7, 0xf8, 0xf9, 0xfa};
+constexpr uint8_t kAcChromaBits[16] = {0, 2, 1, 2, 4, 4, 3, 4, 7, 5, 4, 4, 0, 1, 2, 0x77};
+constexpr uint8_t kAcChromaVals[162] = {
+    0x00, 0x01, 0x02, 0x03, 0x11, 0x04, 0x05, 0x21, 0x31, 0x06, 0x12, 0x41, 0x51, 0x07, 0x61,
+    0x71, 0x13, 0x22, 0x32, 0x81, 0x08, 0x14, 0x42, 0x91, 0xa1, 0xb1, 0xc1, 0x09, 0x23, 0x33,
+    0x52, 0xf0, 0x15, 0x62, 0x72, 0xd1, 0x0a, 0x16, 0x24, 0x34, 0xe1, 0x25, 0xf1, 0x17, 0x18,
+    0x19, 0x1a, 0x26, 0x27, 0x28, 0x29, 0x2a, 0x35, 0x36, 0x37, 0x38, 0x39, 0x3a, 0x43, 0x44,
+    0x45, 0x46, 0x47, 0x48, 0x49, 0x4a, 0x53, 0x54, 0x55, 0x56, 0x57, 0x58, 0x59, 0x5a, 0x63,
+    0x64, 0x65, 0x66, 0x67, 0x68, 0x69, 0x6a, 0x73, 0x74, 0x75, 0x76, 0x77, 0x78, 0x79, 0x7a,
+    0x82, 0x83, 0x84, 0x85, 0x86, 0x87, 0x88, 0x89, 0x8a, 0x92, 0x93, 0x94, 0x95, 0x96, 0x97,
+    0x98, 0x99, 0x9a, 0xa2, 0xa3, 0xa4, 0xa5, 0xa6, 0xa7, 0xa8, 0xa9, 0xaa, 0xb2, 0xb3, 0xb4,
+    0xb5, 0xb6, 0xb7, 0xb8, 0xb9, 0xba, 0xc2, 0xc3, 0xc4, 0xc5, 0xc6, 0xc7, 0xc8, 0xc9, 0xca,
+    0xd2, 0xd3, 0xd4, 0xd5, 0xd6, 0xd7, 0xd8, 0xd9, 0xda, 0xe2, 0xe3, 0xe4, 0xe5, 0xe6, 0xe7,
+    0xe8, 0xe9, 0xea, 0xf2, 0xf3, 0xf4, 0xf5, 0xf6, 0xf7, 0xf8, 0xf9, 0xfa};
+
+// Lookahead width of the Huffman tables: 10 bits hold every luma DC code (9 bits at most) and
+// the short AC codes that carry nearly all symbols of camera frames; 4 KB per table keeps all
+// four in L1. Longer codes (chroma DC 11, AC up to 16 bits) take the bit-by-bit path.
+constexpr int kLookBits = 10;
+// Look-up entry: bits 0-5 the bits a symbol takes with its value bits (code length + size),
+// bit 6 end of block, bits 8-23 the mask of the value bits (2^size - 1), bits 24-27 the zero
+// run. 0: no code of up to kLookBits bits. The next look-up depends only on the total, so the
+// value is computed off the critical path, and no branch depends on the kind of symbol except
+// the end of the block.
+constexpr uint32_t kNoCode = 0xFFFFFFFFu;  // no code within the table's longest length
+constexpr uint32_t kEndOfBlock = 1u << 6;
+
+constexpr uint32_t make_entry(int len, int sym, bool ac) {
+    const int size = sym & 15;  // DC symbols are sizes 0 to 11
+    const int run = ac ? sym >> 4 : 0;
+    return uint32_t(len + size) | (ac && sym == 0 ? kEndOfBlock : 0) |
+           uint32_t((1 << size) - 1) << 8 | uint32_t(run) << 24;
+}
+
+struct HuffTable {
+    uint32_t look[1 << kLookBits];
+    int32_t maxcode[17];  // by code length; -1 where the length has no codes
+    int32_t valoff[17];   // VALPTR - MINCODE
+    uint8_t vals[256];
+    int max_len;
+    bool ac;
+};
+
+void build_huff_table(HuffTable& t, const uint8_t* bits, const uint8_t* vals, int count, bool ac) {
+    std::memset(&t, 0, sizeof t);
+    std::memcpy(t.vals, vals, size_t(count));
+    t.ac = ac;
+    int code = 0, k = 0;
+    for (int len = 1; len <= 16; ++len) {
+        t.maxcode[len] = -1;
+        if (bits[len - 1]) {
+            t.valoff[len] = k - code;
+            for (int i = 0; i < bits[len - 1]; ++i, ++code, ++k) {
+                if (len > kLookBits) continue;
+                const int spare = kLookBits - len;
+                for (int fill = 0; fill < (1 << spare); ++fill)
+                    t.look[(code << spare) | fill] = make_entry(len, vals[k], ac);
+            }
+            t.maxcode[len] = code - 1;
+            t.max_len = len;
+        }
+        code <<= 1;
+    }
+}
+
+struct alignas(32) WorkingBlocks {
+    int16_t coef[6][64];  // natural order; [0] is the low 16 bits of the DC value
+    int32_t samples[6][64];
+    int32_t dc[6];
+    int kind[6];  // JpegBlockKind
+};
+
+struct JpegDecoderState {
+    int32_t reference_count = 0;
+    uint8_t use_mmx = 0;
+    int32_t quant_luma[64] = {};
+    int32_t quant_chroma[64] = {};
+    bool huffman_built = false;
+    HuffTable dc_luma, dc_chroma, ac_luma, ac_chroma;
+    int32_t idct_prescale[64] = {};
+    int32_t idct_constants[4] = {};
+    WorkingBlocks* blocks = nullptr;
+    JpegKernels kernel_id = JpegKernels::scalar;
+    const JpegStageKernels* kernels = &kJpegScalarKernels;
+    bool scan_bmi2 = false;  // the entropy decoding may use BMI2 shifts
+    JpegPauseObserver pause_observer = nullptr;
+    void* pause_context = nullptr;
+};
+
+JpegDecoderState g_decoder;
+std::mutex g_setup_mutex;  // Start and Stop of different viewers may run on different threads
+
+void compute_prescale(int32_t* out) {
+    // Cosines in single precision, the rest in double.
+    double a[8];
+    a[0] = double(float(std::cos(M_PI / 4)));
+    for (int k = 1; k < 8; ++k) a[k] = double(float(std::cos(k * M_PI / 16)));
+    for (int u = 0; u < 8; ++u)
+        for (int v = 0; v < 8; ++v) out[u * 8 + v] = int32_t(256.0 / (16.0 * a[u] * a[v]));
+}
+
+bool cpu_has_mmx() {
+#if defined(__x86_64__) || defined(__i386__)
+    return __builtin_cpu_supports("mmx");
+#else
+    return false;
+#endif
+}
+
+const JpegStageKernels* kernels_for(JpegKernels k) {
+    switch (k) {
+        case JpegKernels::simd_avx2:
+            return &kJpegSimdAvx2Kernels;
+        case JpegKernels::simd_portable:
+            return &kJpegSimdPortableKernels;
+        case JpegKernels::scalar:
+            break;
+    }
+    return &kJpegScalarKernels;
+}
+
+// The one place where the stage form is chosen: the processor, unless LUMO482_JPEG_FORM names a
+// form ("scalar" or "simd"); the SIMD form runs on AVX2 where the processor has it.
+JpegKernels choose_kernels(bool use_mmx) {
+    bool simd = use_mmx;
+    if (const char* form = std::getenv("LUMO482_JPEG_FORM")) {
+        if (std::strcmp(form, "scalar") == 0) simd = false;
+        if (std::strcmp(form, "simd") == 0) simd = true;
+    }
+    if (!simd) return JpegKernels::scalar;
+    return jpeg_cpu_has_avx2() ? JpegKernels::simd_avx2 : JpegKernels::simd_portable;
+}
+
+void build_shared_state(JpegDecoderState& s) {
+    s.use_mmx = cpu_has_mmx() ? 1 : 0;
+    if (!s.huffman_built) {
+        build_huff_table(s.dc_luma, kDcLumaBits, kDcVals, 12, false);
+        build_huff_table(s.dc_chroma, kDcChromaBits, kDcVals, 12, false);
+        build_huff_table(s.ac_luma, kAcLumaBits, kAcLumaVals, 162, true);
+        build_huff_table(s.ac_chroma, kAcChromaBits, kAcChromaVals, 162, true);
+        s.huffman_built = true;
+    }
+    s.blocks = new WorkingBlocks();
+    compute_prescale(s.idct_prescale);
+    s.idct_constants[0] = kIdctC4;
+    s.idct_constants[1] = kIdctC2p6;
+    s.idct_constants[2] = kIdctC2m6;
+    s.idct_constants[3] = kIdctC6;
+    s.kernel_id = choose_kernels(s.use_mmx);
+#if defined(__x86_64__) || defined(__i386__)
+    s.scan_bmi2 = __builtin_cpu_supports("bmi2");
+#endif
+    s.kernels = kernels_for(s.kernel_id);
+}
+
+// ---- headers -----------------------------------------------------------------------------
+
+struct FrameHeader {
+    uint32_t width = 0;
+    uint32_t height = 0;
+    bool is420 = false;
+    uint32_t scan_start = 0;  // first byte of the entropy-coded data
+};
+
+void load_quant(int32_t* table, const uint8_t* zigzag_values) {
+    for (int k = 0; k < 64; ++k) table[kZigzag[k]] = zigzag_values[k];
+}
+
+inline uint32_t be16(const uint8_t* p) {
+    return uint32_t(p[0]) << 8 | p[1];
+}
+
+bool parse_headers(const uint8_t* d, uint32_t length, JpegDecoderState& s, FrameHeader& h) {
+    bool have_frame = false;
+    uint32_t i = 0;
+    for (;;) {
+        if (length < 4 || i > length - 4) return false;
+        if (d[i] != 0xFF) {
+            ++i;
+            continue;
+        }
+        const uint8_t marker = d[i + 1];
+        if (marker == 0xFF) {  // fill byte
+            ++i;
+            continue;
+        }
+        if (marker == 0xD8) {  // SOI
+            i += 2;
+            continue;
+        }
+        const uint32_t seg_len = be16(d + i + 2);
+        const uint64_t seg_end = uint64_t(i) + 2 + seg_len;
+        if (seg_end > length) return false;
+        if (marker == 0xDB) {  // DQT: one or two 8-bit tables, nothing else
+            if (seg_len == 67) {
+                const uint8_t pq_tq = d[i + 4];
+                if (pq_tq == 0)
+                    load_quant(s.quant_luma, d + i + 5);
+                else if (pq_tq == 1)
+                    load_quant(s.quant_chroma, d + i + 5);
+                else
+                    return false;
+            } else if (seg_len == 132) {
+                load_quant(s.quant_luma, d + i + 5);
+                load_quant(s.quant_chroma, d + i + 5 + 65);
+            } else {
+                return false;
+            }
+        } else if (marker == 0xC0) {         // SOF0
+            if (seg_len < 17) return false;  // the component bytes must lie in the segment
+            h.height = be16(d + i + 5);
+            h.width = be16(d + i + 7);
+            const uint8_t luma_hv = d[i + 11];
+            if (luma_hv == 0x22)
+                h.is420 = true;
+            else if (luma_hv == 0x21)
+                h.is420 = false;
+            else
+                return false;
+            if (d[i + 14] != 0x11 || d[i + 17] != 0x11) return false;
+            have_frame = true;
+        } else if (marker == 0xDA) {        // SOS: the scan follows the segment
+            if (!have_frame) return false;  // no dimensions to decode into
+            h.scan_start = uint32_t(seg_end);
+            return true;
+        }
+        // DHT, DRI, APPn, COM and every other segment: skipped. The built-in tables are used.
+        i = uint32_t(seg_end);
+    }
+}
+
+// ---- entropy-coded data ------------------------------------------------------------------
+
+// Bits are taken from the high end of acc; count of them are real data. A 0xFF byte is taken
+// and the byte after it skipped. Past the end of the data the buffer holds zeros and count may
+// go below zero while a block is decoded: a block that used bits it did not have has failed for
+// want of data, and leaves the reader exhausted, as every later read would fail too. (While
+// data remains, a refill below 32 bits brings count above 56, more than one symbol and its
+// value can use.)
+struct BitReader {
+    const uint8_t* data;
+    uint32_t pos;
+    uint32_t end;
+    uint64_t acc;
+    int count;
+    bool exhausted;
+};
+
+__attribute__((always_inline)) inline void fill(BitReader& b) {
+    if (b.pos <= b.end && b.end - b.pos >= 8) {
+        uint64_t v;
+        std::memcpy(&v, b.data + b.pos, 8);
+        v = __builtin_bswap64(v);
+        const uint64_t t = ~v;  // a 0xFF byte becomes a zero byte
+        if (((t - 0x0101010101010101ull) & ~t & 0x8080808080808080ull) == 0) {
+            const int n = (64 - b.count) >> 3;
+            const uint64_t take = n == 8 ? v : v & ~(~0ull >> (8 * n));
+            b.acc |= take >> b.count;
+            b.pos += uint32_t(n);
+            b.count += 8 * n;
+            return;
+        }
+    }
+    while (b.count <= 56 && b.pos < b.end) {
+        const uint32_t byte = b.data[b.pos];
+        b.pos += byte == 0xFF ? 2 : 1;
+        b.acc |= uint64_t(byte) << (56 - b.count);
+        b.count += 8;
+    }
+}
+
+__attribute__((always_inline)) inline void consume(BitReader& b, int n) {
+    b.acc <<= n;
+    b.count -= n;
+}
+
+inline bool exhaust(BitReader& b) {
+    b.exhausted = true;
+    return false;
+}
+
+// Codes longer than the lookahead, bit length by bit length: the entry of the code found, or
+// kNoCode when none matched within the table's longest length.
+__attribute__((noinline)) uint32_t long_code_entry(uint64_t acc, const HuffTable& t) {
+    const uint32_t peek = uint32_t(acc >> 48);
+    for (int len = kLookBits + 1; len <= t.max_len; ++len) {
+        const int32_t code = int32_t(peek >> (16 - len));
+        if (code <= t.maxcode[len])
+            return make_entry(len, t.vals[(t.valoff[len] + code) & 0xFF], t.ac);
+    }
+    return kNoCode;
+}
+
+// Look-up of the next symbol into e. False when no code matched: the bits a bit-by-bit decoder
+// would have read before giving up are consumed.
+__attribute__((always_inline)) inline bool next_entry(BitReader& b, const HuffTable& t,
+                                                      uint32_t& e) {
+    if (b.count < 32) fill(b);
+    e = t.look[b.acc >> (64 - kLookBits)];
+    if (__builtin_expect(e == 0, 0)) {
+        e = long_code_entry(b.acc, t);
+        if (e == kNoCode) {
+            consume(b, t.max_len);
+            return false;
+        }
+    }
+    return true;
+}
+
+// The value bits after the code of entry e, sign-extended (EXTEND); 0 for size 0.
+__attribute__((always_inline)) inline int32_t entry_value(uint64_t acc, uint32_t e) {
+    const int total = int(e & 63);
+    const int32_t mask = int32_t(e >> 8) & 0xFFFF;
+    const int32_t v = int32_t(acc >> (64 - total)) & mask;
+    return v - (mask & -int32_t(v <= (mask >> 1)));
+}
+
+// One block into coef (cleared here). False when the block failed; the predictor keeps what
+// the DC step gave it.
+__attribute__((always_inline)) inline bool decode_block(BitReader& b, const HuffTable& dct,
+                                                        const HuffTable& act, int32_t& pred,
+                                                        int16_t* coef, int32_t& dc, int& kind) {
+    std::memset(coef, 0, 64 * sizeof(int16_t));
+    uint32_t e;
+    if (!next_entry(b, dct, e)) return false;
+    const int32_t diff = entry_value(b.acc, e);
+    consume(b, int(e & 63));
+    pred = wadd(pred, diff);
+    dc = pred;
+    coef[0] = int16_t(pred);
+
+    int k = 1;
+    while (k < 64) {
+        if (!next_entry(b, act, e)) return false;
+        const int32_t value = entry_value(b.acc, e);
+        consume(b, int(e & 63));
+        if (e & kEndOfBlock) break;
+        // A run (ZRL: 15 zeros and a zero value) must end inside the block.
+        k += int(e >> 24);
+        if (k > 63) return false;
+        coef[kZigzag[k]] = int16_t(value);
+        ++k;
+    }
+    // k is one past the last coefficient written
+    kind = k == 1 ? kBlockDcOnly : k <= 10 ? kBlockLowFreq : kBlockFull;
+    return true;
+}
+
+// The blocks of one MCU in stream order. The reader is copied into locals so that the bit
+// buffer stays in registers.
+__attribute__((always_inline)) inline bool decode_mcu(BitReader& io, const JpegDecoderState& s,
+                                                      WorkingBlocks& wb, int32_t* pred,
+                                                      int luma_blocks) {
+    BitReader b = io;
+    bool ok = true;
+    for (int i = 0; i < luma_blocks && ok; ++i)
+        ok = decode_block(b, s.dc_luma, s.ac_luma, pred[0], wb.coef[i], wb.dc[i], wb.kind[i]);
+    for (int c = 1; c <= 2 && ok; ++c) {
+        const int i = luma_blocks + c - 1;
+        ok = decode_block(b, s.dc_chroma, s.ac_chroma, pred[c], wb.coef[i], wb.dc[i], wb.kind[i]);
+    }
+    if (b.count < 0) ok = exhaust(b);  // bits were used that the data did not have
+    io = b;
+    return ok;
+}
+
+void pause_frame(const JpegDecoderState& s, int y, int pause_ms) {
+    if (s.pause_observer) return s.pause_observer(s.pause_context, y, pause_ms);
+    sleep_ms(pause_ms > 0 ? uint32_t(pause_ms) : 0);
+}
+
+// The scan: MCU rows top to bottom, each MCU decoded, transformed and converted straight into
+// the picture rows. Compiled twice, the second time with BMI2 (shifts by a register without
+// the count register), and chosen once with the processor.
+__attribute__((always_inline)) inline void decode_scan(JpegDecoderState& s, const FrameHeader& h,
+                                                       const uint8_t* data, uint32_t length,
+                                                       uint8_t* base, const int32_t* qp_luma,
+                                                       const int32_t* qp_chroma, int pause_ms) {
+    WorkingBlocks& wb = *s.blocks;
+    const JpegStageKernels& kern = *s.kernels;
+    const int width = int(h.width), height = int(h.height);
+    const int mcu_h = h.is420 ? 16 : 8;
+    const int luma_blocks = h.is420 ? 4 : 2;
+    const int block_count = luma_blocks + 2;
+    const ptrdiff_t stride = ptrdiff_t(width) * 3;
+    const int32_t* const luma[4] = {wb.samples[0], wb.samples[1], wb.samples[2], wb.samples[3]};
+    const int32_t* const cb = wb.samples[luma_blocks];
+    const int32_t* const cr = wb.samples[luma_blocks + 1];
+
+    BitReader b{data, h.scan_start, length, 0, 0, false};
+    int32_t pred[3] = {0, 0, 0};
+    bool paused = false;
+    for (int y = 0; y < height; y += mcu_h) {
+        if (!paused && y >= height / 2) {
+            paused = true;
+            pause_frame(s, y, pause_ms);
+        }
+        if (b.exhausted) continue;
+        const int rows_here = height - y < mcu_h ? height - y : mcu_h;
+        uint8_t* const row_top = base + ptrdiff_t(height - 1 - y) * stride;
+        for (int x = 0; x < width; x += 16) {
+            const bool ok = decode_mcu(b, s, wb, pred, luma_blocks);
+            if (!ok) break;  // the rest of this MCU row keeps its old pixels
+            for (int i = 0; i < block_count; ++i)
+                kern.idct(wb.coef[i], wb.dc[i], wb.kind[i], i < luma_blocks ? qp_luma : qp_chroma,
+                          wb.samples[i]);
+            const int cols_here = width - x < 16 ? width - x : 16;
+            kern.color(luma, cb, cr, h.is420, row_top + ptrdiff_t(x) * 3, -stride, cols_here,
+                       rows_here);
+        }
+    }
+}
+
+void decode_scan_plain(JpegDecoderState& s, const FrameHeader& h, const uint8_t* data,
+                       uint32_t length, uint8_t* base, const int32_t* qp_luma,
+                       const int32_t* qp_chroma, int pause_ms) {
+    decode_scan(s, h, data, length, base, qp_luma, qp_chroma, pause_ms);
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+__attribute__((target("bmi2"))) void decode_scan_bmi2(JpegDecoderState& s, const FrameHeader& h,
+                                                      const uint8_t* data, uint32_t length,
+                                                      uint8_t* base, const int32_t* qp_luma,
+                                                      const int32_t* qp_chroma, int pause_ms) {
+    decode_scan(s, h, data, length, base, qp_luma, qp_chroma, pause_ms);
+}
+#else
+constexpr auto decode_scan_bmi2 = decode_scan_plain;
+#endif
+
+}  // namespace
+
+// ---- interface ---------------------------------------------------------------------------
 
 void jpeg_decoder_setup(ViewerState* state) {
-    (void)state;  // the decoder arrives in its own change
+    std::lock_guard<std::mutex> lock(g_setup_mutex);
+    JpegDecoderState& s = g_decoder;
+    if (!state->stop_flag) {
+        if (state->row_table) return;  // this viewer is already counted in
+        state->row_table = new uint8_t*[kMaxRows]();
+        ++s.reference_count;
+        if (!s.blocks) build_shared_state(s);
+    } else {
+        if (!state->row_table) return;  // not counted in
+        delete[] state->row_table;
+        state->row_table = nullptr;
+        if (--s.reference_count == 0) {
+            delete s.blocks;
+            s.blocks = nullptr;
+        }
+    }
+}
+
+int jpeg_decode_frame(const uint8_t* data, uint32_t length, uint8_t* const* rows, uint32_t capacity,
+                      int pause_ms) {
+    JpegDecoderState& s = g_decoder;
+    if (!s.blocks || !data || !rows || !rows[0]) return -1;
+    FrameHeader h;
+    if (!parse_headers(data, length, s, h)) return -1;
+    if (h.height > kMaxRows) return -1;
+    if (uint64_t(h.width) * h.height * 3 > capacity) return -1;
+
+    alignas(32) int32_t qp_luma[64], qp_chroma[64];
+    for (int k = 0; k < 64; ++k) {
+        qp_luma[k] = wmul(s.quant_luma[k], s.idct_prescale[k]);
+        qp_chroma[k] = wmul(s.quant_chroma[k], s.idct_prescale[k]);
+    }
+
+    (s.scan_bmi2 ? decode_scan_bmi2 : decode_scan_plain)(s, h, data, length, rows[0], qp_luma,
+                                                         qp_chroma, pause_ms);
+    return 0;
+}
+
+// ---- test hooks --------------------------------------------------------------------------
+
+bool jpeg_cpu_has_avx2() {
+#if defined(__x86_64__) || defined(__i386__)
+    return __builtin_cpu_supports("avx2");
+#else
+    return false;
+#endif
+}
+
+JpegKernels jpeg_decoder_kernels() {
+    return g_decoder.kernel_id;
+}
+
+bool jpeg_decoder_force_kernels(JpegKernels kernels) {
+    if (kernels == JpegKernels::simd_avx2 && !jpeg_cpu_has_avx2()) return false;
+    g_decoder.kernel_id = kernels;
+    g_decoder.kernels = kernels_for(kernels);
+    return true;
+}
+
+void jpeg_decoder_set_pause_observer(JpegPauseObserver observer, void* context) {
+    g_decoder.pause_observer = observer;
+    g_decoder.pause_context = context;
+}
+
+const int32_t* jpeg_idct_prescale() {
+    return g_decoder.idct_prescale;
+}
+
+void jpeg_test_idct(JpegKernels kernels, const int16_t coef[64], int32_t dc,
+                    const int32_t quant[64], int32_t out[64]) {
+    int32_t prescale[64], qp[64];
+    compute_prescale(prescale);
+    alignas(32) int16_t c[64];
+    int last = 0;  // zigzag position of the last nonzero AC coefficient
+    for (int k = 0; k < 64; ++k) {
+        qp[k] = wmul(quant[k], prescale[k]);
+        c[k] = coef[k];
+        if (k && coef[kZigzag[k]]) last = k;
+    }
+    const int kind = last == 0 ? kBlockDcOnly : last <= 9 ? kBlockLowFreq : kBlockFull;
+    c[0] = int16_t(dc);
+    if (kernels == JpegKernels::simd_avx2 && !jpeg_cpu_has_avx2())
+        kernels = JpegKernels::simd_portable;
+    kernels_for(kernels)->idct(c, dc, kind, qp, out);
+    for (int k = 0; k < 64; ++k) out[k] = wadd(out[k], kLevel);
 }
 
 }  // namespace lumo482

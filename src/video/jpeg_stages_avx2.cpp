@@ -1,0 +1,239 @@
+// The SIMD form of the per-block stages with AVX2 intrinsics. Same arithmetic, lane for lane, as
+// the portable model in jpeg_stages.cpp: 32-bit lanes that wrap, constant products taken from
+// the low 16 bits of (v >> 1) with a word multiply-add, exact clamping through saturating packs.
+#include <cstring>
+
+#include "video/jpeg_stages.h"
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+
+#define LUMO482_AVX2 __attribute__((target("avx2")))
+
+namespace lumo482 {
+namespace {
+
+// (int16(v >> 1) * c) >> 8 in every lane: with c < 2^15 in the low word and 0 in the high word,
+// the word multiply-add yields exactly the low word's signed product.
+LUMO482_AVX2 inline __m256i mulc(__m256i v, __m256i c) {
+    return _mm256_srai_epi32(_mm256_madd_epi16(_mm256_srai_epi32(v, 1), c), 8);
+}
+
+LUMO482_AVX2 inline void idct_pass(__m256i* x) {
+    const __m256i c4 = _mm256_set1_epi32(kIdctC4), c2p6 = _mm256_set1_epi32(kIdctC2p6);
+    const __m256i c2m6 = _mm256_set1_epi32(kIdctC2m6), c6 = _mm256_set1_epi32(kIdctC6);
+    const __m256i s17 = _mm256_add_epi32(x[1], x[7]), d17 = _mm256_sub_epi32(x[1], x[7]);
+    const __m256i s35 = _mm256_add_epi32(x[3], x[5]), d53 = _mm256_sub_epi32(x[5], x[3]);
+    const __m256i s26 = _mm256_add_epi32(x[2], x[6]), d26 = _mm256_sub_epi32(x[2], x[6]);
+    const __m256i s04 = _mm256_add_epi32(x[0], x[4]), d04 = _mm256_sub_epi32(x[0], x[4]);
+    const __m256i e1 = _mm256_sub_epi32(s17, s35), e2 = _mm256_add_epi32(d17, d53);
+    const __m256i e3 = _mm256_add_epi32(s35, s17);
+    const __m256i p = mulc(e2, c6), q = mulc(d17, c2p6), r = mulc(e1, c4);
+    const __m256i s = mulc(d53, c2m6), m = mulc(d26, c4);
+    const __m256i t1 = _mm256_add_epi32(p, s), t2 = _mm256_add_epi32(s26, m);
+    const __m256i t3 = _mm256_sub_epi32(q, p), t4 = _mm256_add_epi32(t2, s04);
+    const __m256i t5 = _mm256_add_epi32(d04, m), t6 = _mm256_add_epi32(t3, r);
+    const __m256i t7 = _mm256_sub_epi32(d04, m), t8 = _mm256_sub_epi32(s04, t2);
+    const __m256i t9 = _mm256_add_epi32(t1, r), t10 = _mm256_add_epi32(t3, e3);
+    x[0] = _mm256_add_epi32(t10, t4);
+    x[1] = _mm256_add_epi32(t6, t5);
+    x[2] = _mm256_add_epi32(t9, t7);
+    x[3] = _mm256_add_epi32(t1, t8);
+    x[4] = _mm256_sub_epi32(t8, t1);
+    x[5] = _mm256_sub_epi32(t7, t9);
+    x[6] = _mm256_sub_epi32(t5, t6);
+    x[7] = _mm256_sub_epi32(t4, t10);
+}
+
+LUMO482_AVX2 inline void transpose(__m256i* r) {
+    const __m256i t0 = _mm256_unpacklo_epi32(r[0], r[1]), t1 = _mm256_unpackhi_epi32(r[0], r[1]);
+    const __m256i t2 = _mm256_unpacklo_epi32(r[2], r[3]), t3 = _mm256_unpackhi_epi32(r[2], r[3]);
+    const __m256i t4 = _mm256_unpacklo_epi32(r[4], r[5]), t5 = _mm256_unpackhi_epi32(r[4], r[5]);
+    const __m256i t6 = _mm256_unpacklo_epi32(r[6], r[7]), t7 = _mm256_unpackhi_epi32(r[6], r[7]);
+    const __m256i u0 = _mm256_unpacklo_epi64(t0, t2), u1 = _mm256_unpackhi_epi64(t0, t2);
+    const __m256i u2 = _mm256_unpacklo_epi64(t1, t3), u3 = _mm256_unpackhi_epi64(t1, t3);
+    const __m256i u4 = _mm256_unpacklo_epi64(t4, t6), u5 = _mm256_unpackhi_epi64(t4, t6);
+    const __m256i u6 = _mm256_unpacklo_epi64(t5, t7), u7 = _mm256_unpackhi_epi64(t5, t7);
+    r[0] = _mm256_permute2x128_si256(u0, u4, 0x20);
+    r[1] = _mm256_permute2x128_si256(u1, u5, 0x20);
+    r[2] = _mm256_permute2x128_si256(u2, u6, 0x20);
+    r[3] = _mm256_permute2x128_si256(u3, u7, 0x20);
+    r[4] = _mm256_permute2x128_si256(u0, u4, 0x31);
+    r[5] = _mm256_permute2x128_si256(u1, u5, 0x31);
+    r[6] = _mm256_permute2x128_si256(u2, u6, 0x31);
+    r[7] = _mm256_permute2x128_si256(u3, u7, 0x31);
+}
+
+// The pass with x4..x7 zero: the same values as idct_pass, fewer operations.
+LUMO482_AVX2 inline void idct_pass_low(const __m256i* x, __m256i* o) {
+    const __m256i c4 = _mm256_set1_epi32(kIdctC4), c2p6 = _mm256_set1_epi32(kIdctC2p6);
+    const __m256i c2m6 = _mm256_set1_epi32(kIdctC2m6), c6 = _mm256_set1_epi32(kIdctC6);
+    const __m256i x0 = x[0], x1 = x[1], x2 = x[2], x3 = x[3];
+    const __m256i d53 = _mm256_sub_epi32(_mm256_setzero_si256(), x3);
+    const __m256i e12 = _mm256_sub_epi32(x1, x3);  // e1 and e2 coincide
+    const __m256i e3 = _mm256_add_epi32(x3, x1);
+    const __m256i p = mulc(e12, c6), q = mulc(x1, c2p6), r = mulc(e12, c4);
+    const __m256i s = mulc(d53, c2m6), m = mulc(x2, c4);
+    const __m256i t1 = _mm256_add_epi32(p, s), t2 = _mm256_add_epi32(x2, m);
+    const __m256i t3 = _mm256_sub_epi32(q, p), t4 = _mm256_add_epi32(t2, x0);
+    const __m256i t5 = _mm256_add_epi32(x0, m), t6 = _mm256_add_epi32(t3, r);
+    const __m256i t7 = _mm256_sub_epi32(x0, m), t8 = _mm256_sub_epi32(x0, t2);
+    const __m256i t9 = _mm256_add_epi32(t1, r), t10 = _mm256_add_epi32(t3, e3);
+    o[0] = _mm256_add_epi32(t10, t4);
+    o[1] = _mm256_add_epi32(t6, t5);
+    o[2] = _mm256_add_epi32(t9, t7);
+    o[3] = _mm256_add_epi32(t1, t8);
+    o[4] = _mm256_sub_epi32(t8, t1);
+    o[5] = _mm256_sub_epi32(t7, t9);
+    o[6] = _mm256_sub_epi32(t5, t6);
+    o[7] = _mm256_sub_epi32(t4, t10);
+}
+
+// Columns 0..3 of eight rows (lanes 4..7 zero) into four registers, one per column.
+LUMO482_AVX2 inline void transpose_low(const __m256i* o, __m256i* r) {
+    const __m256i p0 = _mm256_inserti128_si256(o[0], _mm256_castsi256_si128(o[4]), 1);
+    const __m256i p1 = _mm256_inserti128_si256(o[1], _mm256_castsi256_si128(o[5]), 1);
+    const __m256i p2 = _mm256_inserti128_si256(o[2], _mm256_castsi256_si128(o[6]), 1);
+    const __m256i p3 = _mm256_inserti128_si256(o[3], _mm256_castsi256_si128(o[7]), 1);
+    const __m256i t0 = _mm256_unpacklo_epi32(p0, p1), t1 = _mm256_unpackhi_epi32(p0, p1);
+    const __m256i t2 = _mm256_unpacklo_epi32(p2, p3), t3 = _mm256_unpackhi_epi32(p2, p3);
+    r[0] = _mm256_unpacklo_epi64(t0, t2);
+    r[1] = _mm256_unpackhi_epi64(t0, t2);
+    r[2] = _mm256_unpacklo_epi64(t1, t3);
+    r[3] = _mm256_unpackhi_epi64(t1, t3);
+}
+
+LUMO482_AVX2 void idct_avx2(const int16_t* coef, int32_t dc, int kind, const int32_t* qp,
+                            int32_t* out) {
+    auto* dst = reinterpret_cast<__m256i*>(out);
+    if (kind == kBlockLowFreq) {
+        // Rows 4..7 and columns 4..7 are zero, and stay so through the column pass.
+        __m256i x[8], r[4];
+        for (int u = 0; u < 4; ++u) {
+            const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(coef + 8 * u));
+            const __m256i q = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(qp + 8 * u));
+            r[u] = _mm256_mullo_epi32(_mm256_cvtepi16_epi32(c), q);
+        }
+        idct_pass_low(r, x);  // columns
+        transpose_low(x, r);
+        idct_pass_low(r, x);  // rows
+        transpose(x);
+        for (int i = 0; i < 8; ++i) _mm256_storeu_si256(dst + i, x[i]);
+        return;
+    }
+    if (kind == kBlockDcOnly) {
+        const __m256i v = _mm256_set1_epi32(wmul(int16_t(dc), qp[0]));
+        for (int i = 0; i < 8; ++i) _mm256_storeu_si256(dst + i, v);
+        return;
+    }
+    __m256i x[8];
+    for (int u = 0; u < 8; ++u) {
+        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(coef + 8 * u));
+        const __m256i q = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(qp + 8 * u));
+        x[u] = _mm256_mullo_epi32(_mm256_cvtepi16_epi32(c), q);
+    }
+    idct_pass(x);  // columns: a register holds one row, so the pass runs down the columns
+    transpose(x);
+    idct_pass(x);  // rows
+    transpose(x);
+    for (int i = 0; i < 8; ++i) _mm256_storeu_si256(dst + i, x[i]);
+}
+
+// The packs below leave the 16 pixels of a row in this order within each channel vector.
+constexpr int packed_position(int pixel) {
+    return pixel < 4 ? pixel : pixel < 8 ? pixel + 4 : pixel < 12 ? pixel - 4 : pixel;
+}
+
+// Byte shuffles that interleave the B, G and R vectors into 48 bytes of BGR pixels.
+struct InterleaveMasks {
+    alignas(16) uint8_t m[3][3][16];  // [output vector][channel][byte]
+};
+constexpr InterleaveMasks make_masks() {
+    InterleaveMasks masks{};
+    for (int j = 0; j < 48; ++j)
+        for (int ch = 0; ch < 3; ++ch)
+            masks.m[j / 16][ch][j % 16] =
+                j % 3 == ch ? uint8_t(packed_position(j / 3)) : uint8_t(0x80);
+    return masks;
+}
+constexpr InterleaveMasks kMasks = make_masks();
+
+LUMO482_AVX2 void color_avx2(const int32_t* const* luma, const int32_t* cb, const int32_t* cr,
+                             bool is420, uint8_t* top, ptrdiff_t row_step, int width, int height) {
+    // The level of Y (32768 * 256) rides in the chroma terms, which are computed once per chroma
+    // row and widened to the two halves of the MCU by duplicating each value.
+    const __m256i bias = _mm256_set1_epi32(1 << 23);
+    const __m256i k358 = _mm256_set1_epi32(358), k88 = _mm256_set1_epi32(88);
+    const __m256i k182 = _mm256_set1_epi32(182), k453 = _mm256_set1_epi32(453);
+    const __m256i dup_left = _mm256_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3);
+    const __m256i dup_right = _mm256_setr_epi32(4, 4, 5, 5, 6, 6, 7, 7);
+    __m128i mask[3][3];
+    for (int o = 0; o < 3; ++o)
+        for (int ch = 0; ch < 3; ++ch)
+            mask[o][ch] = _mm_load_si128(reinterpret_cast<const __m128i*>(kMasks.m[o][ch]));
+
+    __m256i r_l{}, r_r{}, g_l{}, g_r{}, b_l{}, b_r{};
+    for (int r = 0; r < height; ++r) {
+        if (!is420 || (r & 1) == 0) {
+            const int c = (is420 ? r >> 1 : r) * 8;
+            const __m256i vb = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(cb + c));
+            const __m256i vr = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(cr + c));
+            const __m256i tr = _mm256_add_epi32(_mm256_mullo_epi32(vr, k358), bias);
+            const __m256i tg = _mm256_sub_epi32(_mm256_sub_epi32(bias, _mm256_mullo_epi32(vb, k88)),
+                                                _mm256_mullo_epi32(vr, k182));
+            const __m256i tb = _mm256_add_epi32(_mm256_mullo_epi32(vb, k453), bias);
+            r_l = _mm256_permutevar8x32_epi32(tr, dup_left);
+            r_r = _mm256_permutevar8x32_epi32(tr, dup_right);
+            g_l = _mm256_permutevar8x32_epi32(tg, dup_left);
+            g_r = _mm256_permutevar8x32_epi32(tg, dup_right);
+            b_l = _mm256_permutevar8x32_epi32(tb, dup_left);
+            b_r = _mm256_permutevar8x32_epi32(tb, dup_right);
+        }
+        const int32_t* const* pair = luma + (r >= 8 ? 2 : 0);
+        const int lr = (r & 7) * 8;
+        const __m256i yl = _mm256_slli_epi32(
+            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pair[0] + lr)), 8);
+        const __m256i yr = _mm256_slli_epi32(
+            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pair[1] + lr)), 8);
+        const __m256i rp = _mm256_packs_epi32(_mm256_srai_epi32(_mm256_add_epi32(yl, r_l), 16),
+                                              _mm256_srai_epi32(_mm256_add_epi32(yr, r_r), 16));
+        const __m256i gp = _mm256_packs_epi32(_mm256_srai_epi32(_mm256_add_epi32(yl, g_l), 16),
+                                              _mm256_srai_epi32(_mm256_add_epi32(yr, g_r), 16));
+        const __m256i bp = _mm256_packs_epi32(_mm256_srai_epi32(_mm256_add_epi32(yl, b_l), 16),
+                                              _mm256_srai_epi32(_mm256_add_epi32(yr, b_r), 16));
+        const __m256i bg = _mm256_permute4x64_epi64(_mm256_packus_epi16(bp, gp), 0xD8);
+        const __m256i rr = _mm256_permute4x64_epi64(_mm256_packus_epi16(rp, rp), 0xD8);
+        const __m128i vb = _mm256_castsi256_si128(bg);
+        const __m128i vg = _mm256_extracti128_si256(bg, 1);
+        const __m128i vr = _mm256_castsi256_si128(rr);
+        __m128i out[3];
+        for (int o = 0; o < 3; ++o)
+            out[o] = _mm_or_si128(
+                _mm_or_si128(_mm_shuffle_epi8(vb, mask[o][0]), _mm_shuffle_epi8(vg, mask[o][1])),
+                _mm_shuffle_epi8(vr, mask[o][2]));
+        uint8_t* dst = top + r * row_step;
+        if (width == 16) {
+            for (int o = 0; o < 3; ++o)
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 16 * o), out[o]);
+        } else {
+            alignas(16) uint8_t tmp[48];
+            for (int o = 0; o < 3; ++o)
+                _mm_store_si128(reinterpret_cast<__m128i*>(tmp + 16 * o), out[o]);
+            std::memcpy(dst, tmp, size_t(width) * 3);
+        }
+    }
+}
+
+}  // namespace
+
+const JpegStageKernels kJpegSimdAvx2Kernels = {idct_avx2, color_avx2};
+
+}  // namespace lumo482
+
+#else
+
+namespace lumo482 {
+const JpegStageKernels kJpegSimdAvx2Kernels = {nullptr, nullptr};  // never chosen here
+}  // namespace lumo482
+
+#endif

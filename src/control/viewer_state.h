@@ -143,12 +143,14 @@ struct ViewerState {
     FrameSlot frame_slots[kFrameSlotCount];
 
     // --- mouse selection -----------------------------------------------------------------------
-    int32_t select_state = 0;
-    int32_t select_mode = 0;
-    int32_t drag_start_x = 0;
-    int32_t drag_start_y = 0;
-    int32_t drag_end_x = 0;
-    int32_t drag_end_y = 0;
+    // Written by the mouse handlers on the window thread, read and corrected by the painter,
+    // which also runs on the decode thread.
+    std::atomic<int32_t> select_state{0};
+    std::atomic<int32_t> select_mode{0};
+    std::atomic<int32_t> drag_start_x{0};
+    std::atomic<int32_t> drag_start_y{0};
+    std::atomic<int32_t> drag_end_x{0};
+    std::atomic<int32_t> drag_end_y{0};
 
     // --- frame rate and status line ------------------------------------------------------------
     int32_t fps_frame_count = 0;

@@ -354,7 +354,9 @@ TEST_F(DialogTest, TemplatesCarryTheirCaptionsAndCancelIsHidden) {
     EXPECT_EQ(find_dialog_template(219), nullptr);
     const DialogTemplate* image = find_dialog_template(221);
     for (size_t i = 0; i < image->item_count; ++i)
-        if (image->items[i].id == IDCANCEL) EXPECT_EQ(image->items[i].style & WS_VISIBLE, 0u);
+        if (image->items[i].id == IDCANCEL) {
+            EXPECT_EQ(image->items[i].style & WS_VISIBLE, 0u);
+        }
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <mutex>
 
 #include "control/bounded_queue.h"
+#include "platform/geometry.h"
 #include "platform/sockets.h"
 #include "platform/threads.h"
 
@@ -77,10 +78,6 @@ struct PictureBuffer {
 struct PictureParam {
     char name[16];
     int32_t value;
-};
-
-struct Rect {
-    int32_t left, top, right, bottom;
 };
 
 // Opaque objects owned by the window, capture and hosting layers.
@@ -159,12 +156,14 @@ struct ViewerState {
     void* receiver_read_hook_context = nullptr;
 
     // --- mouse selection -----------------------------------------------------------------------
-    int32_t select_state = 0;
-    int32_t select_mode = 0;
-    int32_t drag_start_x = 0;
-    int32_t drag_start_y = 0;
-    int32_t drag_end_x = 0;
-    int32_t drag_end_y = 0;
+    // Written by the mouse handlers on the window thread, read and corrected by the painter,
+    // which also runs on the decode thread.
+    std::atomic<int32_t> select_state{0};
+    std::atomic<int32_t> select_mode{0};
+    std::atomic<int32_t> drag_start_x{0};
+    std::atomic<int32_t> drag_start_y{0};
+    std::atomic<int32_t> drag_end_x{0};
+    std::atomic<int32_t> drag_end_y{0};
 
     // --- frame rate and status line ------------------------------------------------------------
     int32_t fps_frame_count = 0;

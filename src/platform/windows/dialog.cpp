@@ -1,0 +1,238 @@
+#include "platform/windows/dialog.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "platform/windows/controls.h"
+
+namespace lumo482 {
+namespace {
+
+// A running modal loop. It lives on dialog_box_param's stack, not in the window, so that a dialog
+// destroyed by someone else (its owner closing) cannot leave the loop reading a freed window.
+struct ModalRun {
+    Window* window;
+    bool ended;
+    intptr_t result;
+};
+std::vector<ModalRun*> modal_stack;
+
+class DialogWindow : public Window {
+  public:
+    explicit DialogWindow(DialogProc proc) : proc_(std::move(proc)) { set_background(kFaceColor); }
+
+    bool call_proc(uint32_t message, WParam wparam, LParam lparam) {
+        return proc_ ? proc_(this, message, wparam, lparam) : false;
+    }
+
+    LResult default_message(uint32_t message, WParam wparam, LParam lparam) override {
+        if (message == WM_CLOSE) {
+            // The window's close box asks as Escape does.
+            post_message(this, WM_COMMAND, IDCANCEL, 0);
+            return 0;
+        }
+        return Window::default_message(message, wparam, lparam);
+    }
+
+    bool pre_translate_key(uint32_t message, WParam key) override {
+        if (message != WM_KEYDOWN) return false;
+        if (key == VK_ESCAPE) {
+            send_message(this, WM_COMMAND, IDCANCEL, 0);
+            return true;
+        }
+        if (key == VK_RETURN) {
+            Window* focus = get_focus();
+            int32_t id = IDOK;
+            if (focus != nullptr && focus->class_name() == "Button" &&
+                (focus->style() & BS_TYPEMASK) <= BS_DEFPUSHBUTTON)
+                id = focus->id();
+            else
+                for (Window* child : children())
+                    if (child->class_name() == "Button" &&
+                        (child->style() & BS_TYPEMASK) == BS_DEFPUSHBUTTON && child->enabled()) {
+                        id = child->id();
+                        break;
+                    }
+            Window* button = get_dlg_item(this, id);
+            send_message(this, WM_COMMAND, static_cast<WParam>(id & 0xFFFF),
+                         reinterpret_cast<LParam>(button));
+            return true;
+        }
+        if (key == VK_TAB) {
+            next_tab_stop();
+            return true;
+        }
+        return false;
+    }
+
+    void next_tab_stop() {
+        std::vector<Window*> stops;
+        for (Window* child : children())
+            if ((child->style() & WS_TABSTOP) && child->visible() && child->enabled())
+                stops.push_back(child);
+        if (stops.empty()) return;
+        size_t at = 0;
+        for (size_t i = 0; i < stops.size(); ++i)
+            if (stops[i] == get_focus()) at = i + 1;
+        set_focus(stops[at % stops.size()]);
+    }
+
+  private:
+    DialogProc proc_;
+};
+
+Rect centred(Window* owner, int32_t width, int32_t height) {
+    Rect area{0, 0, 640, 480};
+    if (owner != nullptr) area = get_window_rect(top_level_of(owner));
+    int32_t x = area.left + (rect_width(area) - width) / 2;
+    int32_t y = area.top + (rect_height(area) - height) / 2;
+    return Rect{x, y, x + width, y + height};
+}
+
+}  // namespace
+
+intptr_t dialog_box_param(const DialogTemplate* dialog, Window* parent, DialogProc proc,
+                          LParam init_param) {
+    if (dialog == nullptr || !on_window_thread()) return -1;
+    if (parent != nullptr && !is_window(parent)) return -1;
+    Window* owner = parent != nullptr ? top_level_of(parent) : nullptr;
+
+    auto object = std::make_unique<DialogWindow>(proc);
+    DialogWindow* self = object.get();
+    WindowSpec spec;
+    spec.class_name = "#dialog";
+    spec.text = dialog->caption;
+    spec.style = WS_CAPTION | WS_SYSMENU;  // shown once its controls exist
+    spec.rect = centred(owner, dialog->cx * kDialogUnit, dialog->cy * kDialogUnit);
+    spec.parent = owner;
+    spec.handler = [self](Window*, uint32_t message, WParam wparam, LParam lparam, LResult* r) {
+        *r = 0;
+        return self->call_proc(message, wparam, lparam);
+    };
+    Window* window = create_window_object(std::move(object), spec);
+    if (window == nullptr) return -1;
+
+    Window* first_stop = nullptr;
+    for (size_t i = 0; i < dialog->item_count; ++i) {
+        const DialogItemTemplate& item = dialog->items[i];
+        WindowSpec child;
+        child.class_name = item.class_name;
+        child.text = item.text;
+        child.style = item.style | WS_CHILD;
+        child.id = item.id;
+        child.parent = window;
+        child.rect = Rect{item.x * kDialogUnit, item.y * kDialogUnit,
+                          (item.x + item.cx) * kDialogUnit, (item.y + item.cy) * kDialogUnit};
+        Window* control = create_window(child);
+        if (control != nullptr && first_stop == nullptr && (item.style & WS_TABSTOP) &&
+            (item.style & WS_VISIBLE))
+            first_stop = control;
+    }
+
+    Window* previous_focus = get_focus();
+    ModalRun run{window, false, 0};
+    modal_stack.push_back(&run);
+    const bool owner_was_enabled = owner != nullptr && is_window_enabled(owner);
+    send_message(window, WM_INITDIALOG, reinterpret_cast<WParam>(first_stop), init_param);
+    // The first tab stop takes the focus unless the dialog gave it elsewhere.
+    if (first_stop != nullptr && is_window(first_stop) && get_focus() == previous_focus)
+        set_focus(first_stop);
+    if (!run.ended) {
+        if (owner_was_enabled) enable_window(owner, false);
+        show_window(window, true);
+        run_until([&] { return run.ended || !is_window(window); });
+        if (owner_was_enabled && is_window(owner)) enable_window(owner, true);
+    }
+    // Destroyed without end_dialog: a failure.
+    const intptr_t result = run.ended ? run.result : -1;
+    modal_stack.erase(std::remove(modal_stack.begin(), modal_stack.end(), &run), modal_stack.end());
+    if (is_window(window)) destroy_window(window);
+    if (previous_focus != nullptr && is_window(previous_focus)) set_focus(previous_focus);
+    return result;
+}
+
+bool end_dialog(Window* dialog, intptr_t result) {
+    for (ModalRun* run : modal_stack)
+        if (run->window == dialog && is_window(dialog)) {
+            run->ended = true;
+            run->result = result;
+            return true;
+        }
+    return false;
+}
+
+Window* active_modal_dialog() {
+    return modal_stack.empty() ? nullptr : modal_stack.back()->window;
+}
+
+bool set_dlg_item_text(Window* dialog, int32_t id, const char* text) {
+    Window* item = get_dlg_item(dialog, id);
+    if (item == nullptr) return false;
+    set_window_text(item, text);
+    return true;
+}
+
+std::string get_dlg_item_text(Window* dialog, int32_t id) {
+    return get_window_text(get_dlg_item(dialog, id));
+}
+
+LResult send_dlg_item_message(Window* dialog, int32_t id, uint32_t message, WParam wparam,
+                              LParam lparam) {
+    Window* item = get_dlg_item(dialog, id);
+    return item != nullptr ? send_message(item, message, wparam, lparam) : 0;
+}
+
+bool check_dlg_button(Window* dialog, int32_t id, uint32_t check) {
+    Window* item = get_dlg_item(dialog, id);
+    if (item == nullptr) return false;
+    send_message(item, BM_SETCHECK, check, 0);
+    return true;
+}
+
+uint32_t is_dlg_button_checked(Window* dialog, int32_t id) {
+    return static_cast<uint32_t>(send_dlg_item_message(dialog, id, BM_GETCHECK));
+}
+
+int set_scroll_pos(Window* scroll_bar, int bar, int position, bool redraw) {
+    if (bar != SB_CTL || scroll_bar == nullptr) return 0;
+    return static_cast<int>(
+        send_message(scroll_bar, SBM_SETPOS, static_cast<WParam>(position), redraw));
+}
+
+int get_scroll_pos(Window* scroll_bar, int bar) {
+    if (bar != SB_CTL || scroll_bar == nullptr) return 0;
+    return static_cast<int>(send_message(scroll_bar, SBM_GETPOS));
+}
+
+bool set_scroll_range(Window* scroll_bar, int bar, int minimum, int maximum, bool redraw) {
+    if (bar != SB_CTL || scroll_bar == nullptr) return false;
+    send_message(scroll_bar, SBM_SETRANGE, static_cast<WParam>(minimum), maximum);
+    if (redraw) invalidate_rect(scroll_bar, nullptr, true);
+    return true;
+}
+
+int message_box(Window* owner, const char* text, const char* caption) {
+    size_t length = text != nullptr ? std::strlen(text) : 0;
+    int16_t width =
+        static_cast<int16_t>(std::max<size_t>(80, std::min<size_t>(300, length * 4 + 20)));
+    const DialogItemTemplate items[] = {
+        {"Static", text, -1, WS_VISIBLE, 10, 10, static_cast<int16_t>(width - 20), 10},
+        {"Button", "OK", IDOK, WS_VISIBLE | WS_TABSTOP | BS_DEFPUSHBUTTON,
+         static_cast<int16_t>(width / 2 - 20), 28, 40, 14},
+    };
+    const DialogTemplate box{0, caption, width, 50, items, 2};
+    dialog_box_param(
+        &box, owner,
+        [](Window* d, uint32_t m, WParam wp, LParam) {
+            if (m == WM_COMMAND && (low_word(wp) == IDOK || low_word(wp) == IDCANCEL)) {
+                end_dialog(d, IDOK);
+                return true;
+            }
+            return false;
+        },
+        0);
+    return IDOK;
+}
+
+}  // namespace lumo482

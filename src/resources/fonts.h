@@ -1,0 +1,13 @@
+// The two built-in faces: a System-like 8x16 face for window and control texts, and the 12x12 face
+// the placeholder picture is lettered with. Both are expanded from one 5x8 drawing of printable
+// ASCII (rows 0-6 above the baseline, row 7 below it).
+#pragma once
+
+#include "platform/drawing/bitmap_font.h"
+
+namespace lumo482 {
+
+const BitmapFont& system_font();   // 8 x 16, bold strokes, ascent 14
+const BitmapFont& fixed12_font();  // 12 x 12, ascent 11
+
+}  // namespace lumo482

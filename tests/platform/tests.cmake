@@ -1,0 +1,14 @@
+# The X11 display test again on a private Xvfb server, when one is installed.
+find_program(XVFB_RUN xvfb-run)
+if(XVFB_RUN AND X11_FOUND)
+  add_test(NAME platform_x11_under_xvfb
+           COMMAND ${XVFB_RUN} -a -s "-screen 0 1024x768x24 -nolisten tcp"
+                   $<TARGET_FILE:test_platform> --gtest_filter=Images/X11Display.*)
+  set_tests_properties(platform_x11_under_xvfb PROPERTIES TIMEOUT 120)
+endif()
+
+# The drawing tests again with the plain reference form of the stretch.
+add_test(NAME platform_drawing_reference_stretch
+         COMMAND $<TARGET_FILE:test_platform> --gtest_filter=*Stretch*:*Drawing*)
+set_tests_properties(platform_drawing_reference_stretch PROPERTIES
+                     ENVIRONMENT LUMO482_STRETCH_FORM=reference)

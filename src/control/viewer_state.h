@@ -158,7 +158,8 @@ struct ViewerState {
     void* receiver_read_hook_context = nullptr;
 
     // --- mouse selection -----------------------------------------------------------------------
-    // Written by the window thread, read and advanced by whichever thread paints.
+    // Written by the mouse handlers on the window thread, read and corrected by the painter,
+    // which also runs on the decode thread.
     std::atomic<int32_t> select_state{0};
     std::atomic<int32_t> select_mode{0};
     std::atomic<int32_t> drag_start_x{0};

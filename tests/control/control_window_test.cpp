@@ -120,7 +120,7 @@ struct SelectionCase {
     const char* name;
     std::vector<Action> actions;
     int32_t state, mode;
-    int32_t start_x, start_y, end_x, end_y;  // -1: not checked
+    int32_t start_x = -1, start_y = -1, end_x = -1, end_y = -1;  // -1: not checked
 };
 
 void PrintTo(const SelectionCase& c, std::ostream* os) {
@@ -157,9 +157,12 @@ TEST_P(SelectionTest, EndsInStateAndMode) {
         EXPECT_EQ(state->drag_end_y, c.end_y);
     }
     // A drag holds the capture; every button-up releases it.
-    if (c.state == 2) EXPECT_EQ(get_capture(), control);
-    if (!c.actions.empty() && c.actions.back().kind == Action::up)
+    if (c.state == 2) {
+        EXPECT_EQ(get_capture(), control);
+    }
+    if (!c.actions.empty() && c.actions.back().kind == Action::up) {
         EXPECT_EQ(get_capture(), nullptr);
+    }
 }
 
 constexpr Action Zoom{Action::command, kCmdZoom, 0, 0};

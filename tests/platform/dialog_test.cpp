@@ -248,6 +248,17 @@ TEST_F(ScrollBarTest, ArrowsAndTrackSendLineAndPageCodes) {
     EXPECT_EQ(get_scroll_pos(bar, SB_CTL), 100);  // clamped to the range
 }
 
+TEST_F(ScrollBarTest, HeldArrowRepeatsUntilReleased) {
+    deliver_mouse(top, WM_LBUTTONDOWN, Point{13, 20}, MK_LBUTTON);
+    ASSERT_TRUE(run_until([&] { return codes.size() >= 3; }, 5000));
+    deliver_mouse(top, WM_LBUTTONUP, Point{13, 20}, 0);
+    for (size_t i = 0; i + 1 < codes.size(); ++i) EXPECT_EQ(codes[i].first, SB_LINELEFT);
+    EXPECT_EQ(codes.back().first, SB_ENDSCROLL);
+    const size_t count = codes.size();
+    run_until([] { return false; }, 500);  // no repeat after the release
+    EXPECT_EQ(codes.size(), count);
+}
+
 TEST_F(ScrollBarTest, ThumbDragTracksThenSetsPositionThenEnds) {
     // Arrows are 20 wide, the thumb 20: the track spans x 20..180 and the thumb of position 50
     // starts at 20 + 140 * 50 / 100 = 90.
@@ -343,7 +354,9 @@ TEST_F(DialogTest, TemplatesCarryTheirCaptionsAndCancelIsHidden) {
     EXPECT_EQ(find_dialog_template(219), nullptr);
     const DialogTemplate* image = find_dialog_template(221);
     for (size_t i = 0; i < image->item_count; ++i)
-        if (image->items[i].id == IDCANCEL) EXPECT_EQ(image->items[i].style & WS_VISIBLE, 0u);
+        if (image->items[i].id == IDCANCEL) {
+            EXPECT_EQ(image->items[i].style & WS_VISIBLE, 0u);
+        }
 }
 
 }  // namespace

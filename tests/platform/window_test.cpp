@@ -98,6 +98,8 @@ TEST_F(WindowTest, WorkerDrawsThroughItsContextWhileWindowThreadPaints) {
             end_paint(self, dc);
             return true;
         });
+    // The first paint of a new window erases it; let it happen before the worker draws.
+    pump_messages();
     std::atomic<bool> done{false};
     std::thread worker([&] {
         DeviceContext* dc = get_dc(video);

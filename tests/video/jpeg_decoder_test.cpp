@@ -347,6 +347,41 @@ uint8_t flat_level(int f) {
     return uint8_t(y >> 8);
 }
 
+// Flat blocks through the colour matrix of each form: DC values F give 32 F in 8.8 fixed point
+// (32 F + 32768 for luma), and the pixel is the matrix row of the form, clamped.
+TEST_F(JpegDecoderTest, ColourMatrixOfEachForm) {
+    struct Case {
+        int y, cb, cr;  // DC values
+    } cases[] = {{80, 0, 0}, {-300, 200, -150}, {500, -400, 300}, {-1000, 900, 900}, {30, -60, 45}};
+    auto clamp = [](int64_t v) { return uint8_t(v > 255 ? 255 : v < 0 ? 0 : v); };
+    for (const Case& c : cases) {
+        CraftedStream stream(16, 16);
+        ScanWriter scan(stream.codes);
+        scan.flat_block(0, c.y);
+        for (int i = 0; i < 3; ++i) scan.flat_block(0, 0);
+        scan.flat_block(1, c.cb);
+        scan.flat_block(1, c.cr);
+        Bytes out;
+        ASSERT_EQ(decode(stream.with_scan(scan), out, 16 * 16 * 3), 0);
+        const int64_t y = 32 * c.y + 32768, cb = 32 * c.cb, cr = 32 * c.cr;
+        uint8_t bgr[3];
+        if (jpeg_decoder_kernels() == JpegKernels::scalar) {
+            const int64_t yy = 307 * (y - 20480);
+            bgr[0] = clamp((yy + 516 * cb) >> 16);
+            bgr[1] = clamp((yy - 100 * cb - 208 * cr) >> 16);
+            bgr[2] = clamp((yy + 408 * cr) >> 16);
+        } else {
+            bgr[0] = clamp((256 * y + 453 * cb) >> 16);
+            bgr[1] = clamp((256 * y - 88 * cb - 182 * cr) >> 16);
+            bgr[2] = clamp((256 * y + 358 * cr) >> 16);
+        }
+        for (int p = 0; p < 16 * 16; ++p)
+            for (int ch = 0; ch < 3; ++ch)
+                ASSERT_EQ(out[p * 3 + ch], bgr[ch])
+                    << "F = " << c.y << "," << c.cb << "," << c.cr << " pixel " << p;
+    }
+}
+
 // A block that fails abandons the rest of its MCU row; the next row goes on from the bits after
 // the failure, with the DC predictor as the last good block left it.
 TEST_F(JpegDecoderTest, FailedBlockAbandonsTheRestOfItsMcuRow) {

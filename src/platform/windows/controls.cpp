@@ -483,7 +483,15 @@ class ScrollBarControl : public Control {
                 press(point_of(lparam));
                 return 0;
             case WM_MOUSEMOVE:
-                if (dragging_) drag(point_of(lparam));
+                pointer_ = point_of(lparam);
+                if (dragging_) drag(pointer_);
+                return 0;
+            case WM_TIMER:
+                // Held on an arrow or the track: repeat while the pointer stays on that part.
+                if (active_ && !dragging_ && part_at(pointer_) == held_part_) {
+                    report(held_part_, 0);
+                    set_timer(this, kRepeatTimer, kRepeatMs);
+                }
                 return 0;
             case WM_LBUTTONUP:
                 if (get_capture() == this) release_capture();
@@ -530,25 +538,30 @@ class ScrollBarControl : public Control {
                 reinterpret_cast<LParam>(this));
     }
 
+    // The scroll code of the part under a point, or SB_THUMBTRACK for the thumb.
+    uint32_t part_at(Point p) const {
+        const int32_t thumb = thumb_x(position_);
+        if (p.x < arrow()) return SB_LINELEFT;
+        if (p.x >= rect_width(rect()) - arrow()) return SB_LINERIGHT;
+        if (p.x < thumb) return SB_PAGELEFT;
+        if (p.x >= thumb + thumb_width()) return SB_PAGERIGHT;
+        return SB_THUMBTRACK;
+    }
+
     void press(Point p) {
         if (style() & WS_TABSTOP) set_focus(this);
         set_capture(this);
         active_ = true;
-        const int32_t width = rect_width(rect());
-        const int32_t thumb = thumb_x(position_);
-        if (p.x < arrow()) {
-            report(SB_LINELEFT, 0);
-        } else if (p.x >= width - arrow()) {
-            report(SB_LINERIGHT, 0);
-        } else if (p.x < thumb) {
-            report(SB_PAGELEFT, 0);
-        } else if (p.x >= thumb + thumb_width()) {
-            report(SB_PAGERIGHT, 0);
-        } else {
+        pointer_ = p;
+        held_part_ = part_at(p);
+        if (held_part_ == SB_THUMBTRACK) {
             dragging_ = true;
-            grab_ = p.x - thumb;
+            grab_ = p.x - thumb_x(position_);
             track_ = position_;
+            return;
         }
+        report(held_part_, 0);
+        set_timer(this, kRepeatTimer, kRepeatDelayMs);
     }
 
     void drag(Point p) {
@@ -562,6 +575,7 @@ class ScrollBarControl : public Control {
     void finish() {
         if (!active_) return;
         active_ = false;
+        kill_timer(this, kRepeatTimer);
         if (dragging_) {
             dragging_ = false;
             report(SB_THUMBPOSITION, track_);
@@ -594,8 +608,14 @@ class ScrollBarControl : public Control {
         end_paint(this, dc);
     }
 
+    static constexpr uintptr_t kRepeatTimer = 1;
+    static constexpr uint32_t kRepeatDelayMs = 400;
+    static constexpr uint32_t kRepeatMs = 60;
+
     int minimum_ = 0, maximum_ = 100, position_ = 0;
     bool active_ = false, dragging_ = false;
+    uint32_t held_part_ = SB_ENDSCROLL;
+    Point pointer_{0, 0};
     int32_t grab_ = 0;
     int track_ = 0;
 };

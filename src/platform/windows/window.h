@@ -170,6 +170,11 @@ Window* get_dlg_item(Window* dialog, int32_t id);
 Window* top_level_of(Window* window);
 bool is_child_of(Window* parent, Window* window);
 
+// WM_TIMER (wParam: the id) to the window every interval (at least 10 ms) from the loop of the
+// window thread; setting an existing id restarts it.
+bool set_timer(Window* window, uintptr_t id, uint32_t interval_ms);
+bool kill_timer(Window* window, uintptr_t id);
+
 Window* set_capture(Window* window);
 void release_capture();
 Window* get_capture();

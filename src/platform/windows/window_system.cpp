@@ -268,10 +268,44 @@ class WindowSystem {
         }
         bool painted = paint_all();
         present_changed();
+        bool ticked = !painted && fire_timers();
         reap();
-        if (painted) return true;
-        if (wait) backend->wait(wait_ms);
+        if (painted || ticked) return true;
+        if (wait) backend->wait(std::min(wait_ms, until_next_timer()));
         return false;
+    }
+
+    // Timers: WM_TIMER when due, one turn of the loop at a time; never more than one pending
+    // per timer, however late the loop is.
+    struct Timer {
+        Window* window;
+        uintptr_t id;
+        uint32_t interval;
+        uint32_t due;
+    };
+    std::vector<Timer> timers;
+
+    bool fire_timers() {
+        const uint32_t now = tick_count();
+        for (Timer& t : timers) {
+            if (static_cast<int32_t>(now - t.due) < 0) continue;
+            t.due = now + t.interval;
+            Window* w = t.window;
+            const uintptr_t id = t.id;
+            if (alive(w)) dispatch(w, WM_TIMER, id, 0);
+            return true;  // the handler may have changed the list
+        }
+        return false;
+    }
+
+    uint32_t until_next_timer() const {
+        uint32_t wait = 0xFFFFFFFF;
+        const uint32_t now = tick_count();
+        for (const Timer& t : timers) {
+            const int32_t left = static_cast<int32_t>(t.due - now);
+            wait = std::min<uint32_t>(wait, left < 0 ? 0 : static_cast<uint32_t>(left));
+        }
+        return wait;
     }
 
     void destroy(Window* w) {
@@ -284,6 +318,9 @@ class WindowSystem {
 
         if (capture == w) capture = nullptr;
         if (focus == w) focus = nullptr;
+        timers.erase(std::remove_if(timers.begin(), timers.end(),
+                                    [w](const Timer& t) { return t.window == w; }),
+                     timers.end());
         dispatch(w, WM_DESTROY, 0, 0);
         std::vector<Window*> kids = w->children_;
         for (Window* child : kids) destroy(child);
@@ -686,6 +723,32 @@ void release_capture() {
     Window* old = s->capture;
     s->capture = nullptr;
     if (old != nullptr && s->alive(old)) s->dispatch(old, WM_CAPTURECHANGED, 0, 0);
+}
+
+bool set_timer(Window* window, uintptr_t id, uint32_t interval_ms) {
+    WindowSystem* s = sys();
+    if (s == nullptr || !on_window_thread() || !s->alive(window)) return false;
+    interval_ms = std::max<uint32_t>(interval_ms, 10);
+    for (WindowSystem::Timer& t : s->timers)
+        if (t.window == window && t.id == id) {
+            t.interval = interval_ms;
+            t.due = tick_count() + interval_ms;
+            return true;
+        }
+    s->timers.push_back(WindowSystem::Timer{window, id, interval_ms, tick_count() + interval_ms});
+    return true;
+}
+
+bool kill_timer(Window* window, uintptr_t id) {
+    WindowSystem* s = sys();
+    if (s == nullptr || !on_window_thread()) return false;
+    auto& timers = s->timers;
+    auto end = std::remove_if(timers.begin(), timers.end(), [&](const WindowSystem::Timer& t) {
+        return t.window == window && t.id == id;
+    });
+    const bool found = end != timers.end();
+    timers.erase(end, timers.end());
+    return found;
 }
 
 Window* get_capture() {

@@ -186,6 +186,20 @@ struct ViewerState {
     // --- snapshots -----------------------------------------------------------------------------
     std::atomic<int32_t> snapshot_request{0};
     std::atomic<int32_t> snapshot_kind{0};
+    // The JPEG bytes of the frame on display exactly as received, for the "(org)" copy: the
+    // frame's slot goes back to the pool right after decoding, while the snapshot may be painted
+    // later. Filled by keep_displayed_frame_bytes under displayed_frame_lock.
+    std::mutex displayed_frame_lock;
+    uint32_t displayed_frame_length = 0;
+    uint8_t displayed_frame_jpeg[kMaxFramePayload];
+    // Counters used while the index table has no count/countmd entry (no index loaded).
+    int32_t unloaded_count = 0;
+    int32_t unloaded_countmd = 0;
+    // Working storage of the snapshot writers and the index step (resampled picture, encoded
+    // file), used under snapshot_lock; allocated with the record so a snapshot allocates nothing.
+    std::mutex snapshot_lock;
+    alignas(32) uint8_t snapshot_resampled[kPicturePixelBytes];
+    uint8_t snapshot_file[kPicturePixelBytes + 4096];
 
     // --- recorder ------------------------------------------------------------------------------
     ThreadHandleSlot recorder_thread{nullptr};

@@ -1,0 +1,188 @@
+#include "capture/jpeg_encoder.h"
+
+#include <array>
+#include <cstring>
+
+#include "capture/jpeg_entropy.h"
+#include "capture/jpeg_transform.h"
+
+namespace lumo482 {
+
+using namespace jpeg_detail;
+
+namespace {
+
+// The typical Huffman tables (BITS: count of codes per length 1..16, then HUFFVAL).
+struct HuffmanSpec {
+    uint8_t bits[16];
+    uint8_t values[162];
+    int count;
+};
+
+constexpr HuffmanSpec kDcLuma = {
+    {0, 1, 5, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0}, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}, 12};
+constexpr HuffmanSpec kDcChroma = {
+    {0, 3, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0}, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}, 12};
+constexpr HuffmanSpec kAcLuma = {
+    {0, 2, 1, 3, 3, 2, 4, 3, 5, 5, 4, 4, 0, 0, 1, 0x7d},
+    {0x01, 0x02, 0x03, 0x00, 0x04, 0x11, 0x05, 0x12, 0x21, 0x31, 0x41, 0x06, 0x13, 0x51, 0x61,
+     0x07, 0x22, 0x71, 0x14, 0x32, 0x81, 0x91, 0xa1, 0x08, 0x23, 0x42, 0xb1, 0xc1, 0x15, 0x52,
+     0xd1, 0xf0, 0x24, 0x33, 0x62, 0x72, 0x82, 0x09, 0x0a, 0x16, 0x17, 0x18, 0x19, 0x1a, 0x25,
+     0x26, 0x27, 0x28, 0x29, 0x2a, 0x34, 0x35, 0x36, 0x37, 0x38, 0x39, 0x3a, 0x43, 0x44, 0x45,
+     0x46, 0x47, 0x48, 0x49, 0x4a, 0x53, 0x54, 0x55, 0x56, 0x57, 0x58, 0x59, 0x5a, 0x63, 0x64,
+     0x65, 0x66, 0x67, 0x68, 0x69, 0x6a, 0x73, 0x74, 0x75, 0x76, 0x77, 0x78, 0x79, 0x7a, 0x83,
+     0x84, 0x85, 0x86, 0x87, 0x88, 0x89, 0x8a, 0x92, 0x93, 0x94, 0x95, 0x96, 0x97, 0x98, 0x99,
+     0x9a, 0xa2, 0xa3, 0xa4, 0xa5, 0xa6, 0xa7, 0xa8, 0xa9, 0xaa, 0xb2, 0xb3, 0xb4, 0xb5, 0xb6,
+     0xb7, 0xb8, 0xb9, 0xba, 0xc2, 0xc3, 0xc4, 0xc5, 0xc6, 0xc7, 0xc8, 0xc9, 0xca, 0xd2, 0xd3,
+     0xd4, 0xd5, 0xd6, 0xd7, 0xd8, 0xd9, 0xda, 0xe1, 0xe2, 0xe3, 0xe4, 0xe5, 0xe6, 0xe7, 0xe8,
+     0xe9, 0xea, 0xf1, 0xf2, 0xf3, 0xf4, 0xf5, 0xf6, 0xf7, 0xf8, 0xf9, 0xfa},
+    162};
+constexpr HuffmanSpec kAcChroma = {
+    {0, 2, 1, 2, 4, 4, 3, 4, 7, 5, 4, 4, 0, 1, 2, 0x77},
+    {0x00, 0x01, 0x02, 0x03, 0x11, 0x04, 0x05, 0x21, 0x31, 0x06, 0x12, 0x41, 0x51, 0x07, 0x61,
+     0x71, 0x13, 0x22, 0x32, 0x81, 0x08, 0x14, 0x42, 0x91, 0xa1, 0xb1, 0xc1, 0x09, 0x23, 0x33,
+     0x52, 0xf0, 0x15, 0x62, 0x72, 0xd1, 0x0a, 0x16, 0x24, 0x34, 0xe1, 0x25, 0xf1, 0x17, 0x18,
+     0x19, 0x1a, 0x26, 0x27, 0x28, 0x29, 0x2a, 0x35, 0x36, 0x37, 0x38, 0x39, 0x3a, 0x43, 0x44,
+     0x45, 0x46, 0x47, 0x48, 0x49, 0x4a, 0x53, 0x54, 0x55, 0x56, 0x57, 0x58, 0x59, 0x5a, 0x63,
+     0x64, 0x65, 0x66, 0x67, 0x68, 0x69, 0x6a, 0x73, 0x74, 0x75, 0x76, 0x77, 0x78, 0x79, 0x7a,
+     0x82, 0x83, 0x84, 0x85, 0x86, 0x87, 0x88, 0x89, 0x8a, 0x92, 0x93, 0x94, 0x95, 0x96, 0x97,
+     0x98, 0x99, 0x9a, 0xa2, 0xa3, 0xa4, 0xa5, 0xa6, 0xa7, 0xa8, 0xa9, 0xaa, 0xb2, 0xb3, 0xb4,
+     0xb5, 0xb6, 0xb7, 0xb8, 0xb9, 0xba, 0xc2, 0xc3, 0xc4, 0xc5, 0xc6, 0xc7, 0xc8, 0xc9, 0xca,
+     0xd2, 0xd3, 0xd4, 0xd5, 0xd6, 0xd7, 0xd8, 0xd9, 0xda, 0xe2, 0xe3, 0xe4, 0xe5, 0xe6, 0xe7,
+     0xe8, 0xe9, 0xea, 0xf2, 0xf3, 0xf4, 0xf5, 0xf6, 0xf7, 0xf8, 0xf9, 0xfa},
+    162};
+
+// Code sizes, then codes, then the symbol-ordered tables (T.81 Annex C).
+constexpr HuffmanCodes derive_codes(const HuffmanSpec& spec) {
+    HuffmanCodes out{};
+    uint32_t code = 0;
+    int k = 0;
+    for (int length = 1; length <= 16; ++length) {
+        for (int i = 0; i < spec.bits[length - 1]; ++i, ++k) {
+            out.code[spec.values[k]] = static_cast<uint16_t>(code);
+            out.length[spec.values[k]] = static_cast<uint8_t>(length);
+            out.packed[spec.values[k]] = code << 8 | static_cast<uint32_t>(length);
+            ++code;
+        }
+        code <<= 1;
+    }
+    return out;
+}
+
+constexpr HuffmanCodes kCodes[4] = {derive_codes(kDcLuma), derive_codes(kDcChroma),
+                                    derive_codes(kAcLuma), derive_codes(kAcChroma)};
+
+constexpr std::array<uint8_t, kJpegHeaderSize> make_header() {
+    std::array<uint8_t, kJpegHeaderSize> h{};
+    size_t at = 0;
+    auto put = [&](std::initializer_list<int> bytes) {
+        for (int b : bytes) h[at++] = static_cast<uint8_t>(b);
+    };
+    put({0xFF, 0xD8});
+    put({0xFF, 0xE0, 0, 16, 'J', 'F', 'I', 'F', 0, 1, 0, 1, 0, 72, 0, 72, 0, 0});
+    put({0xFF, 0xFE, 0, 31});
+    const char comment[] = "VORNEX OPTIKAL CO., LTD. V01";
+    for (int i = 0; i < 28; ++i) h[at++] = static_cast<uint8_t>(comment[i]);
+    put({0});
+    put({0xFF, 0xDB, 0, 132, 0});
+    for (int i = 0; i < 64; ++i) h[at++] = kLumaQuant[kZigzag[i]];
+    put({1});
+    for (int i = 0; i < 64; ++i) h[at++] = kChromaQuant[kZigzag[i]];
+    put({0xFF, 0xC4, 418 >> 8, 418 & 0xFF});
+    const HuffmanSpec* specs[4] = {&kDcLuma, &kDcChroma, &kAcLuma, &kAcChroma};
+    const int classes[4] = {0x00, 0x01, 0x10, 0x11};
+    for (int t = 0; t < 4; ++t) {
+        h[at++] = static_cast<uint8_t>(classes[t]);
+        for (int i = 0; i < 16; ++i) h[at++] = specs[t]->bits[i];
+        for (int i = 0; i < specs[t]->count; ++i) h[at++] = specs[t]->values[i];
+    }
+    put({0xFF, 0xC0, 0, 17, 8, 0, 240, 320 >> 8, 320 & 0xFF, 3, 1, 0x21, 0, 2, 0x11, 1, 3, 0x11,
+         1});
+    put({0xFF, 0xDA, 0, 12, 3, 1, 0x00, 2, 0x11, 3, 0x11, 0, 63, 0});
+    if (at != kJpegHeaderSize) throw "header layout";  // compile-time check
+    return h;
+}
+
+constexpr std::array<uint8_t, kJpegHeaderSize> kHeader = make_header();
+static_assert(kHeader[607] == 0xFF && kHeader[608] == 0xC0 && kHeader[626] == 0xFF);
+
+}  // namespace
+
+namespace jpeg_detail {
+
+bool code_mcu(BitWriter& writer, const McuCoefficients& mcu, int predictor[3]) {
+    FastBits w(writer);
+    auto values = [&](int b) { return mcu.has_coded_values ? mcu.coded_values[b] : nullptr; };
+    const bool ok = encode_block(w, mcu.blocks[0], values(0), mcu.nonzero[0], predictor[0],
+                                 kCodes[0], kCodes[2]) &&
+                    encode_block(w, mcu.blocks[1], values(1), mcu.nonzero[1], predictor[0],
+                                 kCodes[0], kCodes[2]) &&
+                    encode_block(w, mcu.blocks[2], values(2), mcu.nonzero[2], predictor[1],
+                                 kCodes[1], kCodes[3]) &&
+                    encode_block(w, mcu.blocks[3], values(3), mcu.nonzero[3], predictor[2],
+                                 kCodes[1], kCodes[3]);
+    w.store();
+    return ok;
+}
+
+}  // namespace jpeg_detail
+
+const uint8_t* jpeg_header_template() {
+    return kHeader.data();
+}
+
+bool jpeg_fast_path_vectorised() {
+    return vectorised_transform() != nullptr;
+}
+
+size_t jpeg_worst_case_size(int width, int height) {
+    if (width <= 0 || height <= 0) return kJpegHeaderSize + 2;
+    // Per block: DC code (11) + 11 bits, 63 x (16-bit code + 10 bits), every byte stuffed.
+    const size_t blocks = static_cast<size_t>(width / 16 + 1) * (height / 8 + 1) * 4;
+    return kJpegHeaderSize + 2 + blocks * 2 * ((22 + 63 * 26) / 8 + 1) + 8;
+}
+
+JpegResult encode_jpeg(const uint8_t* pixels, int width, int height, uint8_t* out, size_t capacity,
+                       size_t* out_length, JpegPath path) {
+    if (out_length) *out_length = 0;
+    if (!pixels || !out || width <= 0 || height <= 0 || width % 16 != 0 || height % 8 != 0 ||
+        width > kJpegMaxDimension || height > kJpegMaxDimension)
+        return JpegResult::bad_size;
+    if (capacity < kJpegHeaderSize + 2) return JpegResult::buffer_too_small;
+
+    std::memcpy(out, kHeader.data(), kJpegHeaderSize);
+    out[612] = static_cast<uint8_t>(height >> 8);
+    out[613] = static_cast<uint8_t>(height);
+    out[614] = static_cast<uint8_t>(width >> 8);
+    out[615] = static_cast<uint8_t>(width);
+
+    TransformMcu transform = transform_mcu_reference;
+    if (path == JpegPath::fast)
+        if (TransformMcu fast = vectorised_transform()) transform = fast;
+
+    BitWriter w{out + kJpegHeaderSize, out + capacity - 2};
+    int predictor[3] = {0, 0, 0};
+    const ptrdiff_t stride = static_cast<ptrdiff_t>(width) * 3;
+    McuCoefficients mcu;
+    for (int row = 0; row < height; row += 8) {
+        // Picture row `row` from the top is memory row height - 1 - row.
+        const uint8_t* top = pixels + static_cast<ptrdiff_t>(height - 1 - row) * stride;
+        for (int col = 0; col < width; col += 16) {
+            // Eight rows are read side by side; fetch a few units ahead in each of them.
+            if (col + 64 < width)
+                for (int i = 0; i < 8; ++i) __builtin_prefetch(top + (col + 64) * 3 - stride * i);
+            transform(top + col * 3, -stride, &mcu);
+            if (!code_mcu(w, mcu, predictor)) return JpegResult::value_out_of_range;
+            if (w.overflow) return JpegResult::buffer_too_small;
+        }
+    }
+    w.finish();
+    if (w.overflow) return JpegResult::buffer_too_small;
+    w.end += 2;  // room kept for the end marker
+    *w.pos++ = 0xFF;
+    *w.pos++ = 0xD9;
+    if (out_length) *out_length = static_cast<size_t>(w.pos - out);
+    return JpegResult::ok;
+}
+
+}  // namespace lumo482

@@ -1,0 +1,129 @@
+#include <cmath>
+
+#include "capture/jpeg_transform.h"
+
+namespace lumo482::jpeg_detail {
+
+namespace {
+
+DctConstants make_dct_constants() {
+    DctConstants k{};
+    const double pi = std::acos(-1.0);
+    k.c4 = std::cos(pi / 4);
+    k.c6 = std::cos(3 * pi / 8);
+    k.c2_minus_c6 = std::cos(pi / 8) - std::cos(3 * pi / 8);
+    k.c2_plus_c6 = std::cos(pi / 8) + std::cos(3 * pi / 8);
+    double c[8];
+    c[0] = std::cos(pi / 4);
+    for (int i = 1; i < 8; ++i) c[i] = std::cos(i * pi / 16);
+    for (int v = 0; v < 8; ++v)
+        for (int u = 0; u < 8; ++u) k.divisor[v * 8 + u] = 16.0 * c[u] * c[v];
+    for (int n = 0; n < 64; ++n) {
+        k.estimate_factor[0][n] = static_cast<float>(1.0 / (k.divisor[n] * kLumaQuant[n]));
+        k.estimate_factor[1][n] = static_cast<float>(0.5 / (k.divisor[n] * kChromaQuant[n]));
+    }
+    return k;
+}
+
+// One eight-point flow graph pass over d[0], d[step], ... d[7 * step], in place.
+void aan_pass(double* d, int step, const DctConstants& k) {
+    const double tmp0 = d[0] + d[7 * step], tmp7 = d[0] - d[7 * step];
+    const double tmp1 = d[step] + d[6 * step], tmp6 = d[step] - d[6 * step];
+    const double tmp2 = d[2 * step] + d[5 * step], tmp5 = d[2 * step] - d[5 * step];
+    const double tmp3 = d[3 * step] + d[4 * step], tmp4 = d[3 * step] - d[4 * step];
+
+    double tmp10 = tmp0 + tmp3, tmp13 = tmp0 - tmp3;
+    double tmp11 = tmp1 + tmp2, tmp12 = tmp1 - tmp2;
+    d[0] = tmp10 + tmp11;
+    d[4 * step] = tmp10 - tmp11;
+    const double z1 = (tmp12 + tmp13) * k.c4;
+    d[2 * step] = tmp13 + z1;
+    d[6 * step] = tmp13 - z1;
+
+    tmp10 = tmp4 + tmp5;
+    tmp11 = tmp5 + tmp6;
+    tmp12 = tmp6 + tmp7;
+    const double z5 = (tmp10 - tmp12) * k.c6;
+    const double z2 = k.c2_minus_c6 * tmp10 + z5;
+    const double z4 = k.c2_plus_c6 * tmp12 + z5;
+    const double z3 = tmp11 * k.c4;
+    const double z11 = tmp7 + z3, z13 = tmp7 - z3;
+    d[5 * step] = z13 + z2;
+    d[3 * step] = z13 - z2;
+    d[step] = z11 + z4;
+    d[7 * step] = z11 - z4;
+}
+
+// Level-shifted samples in, quantised coefficients out (zigzag order).
+void dct_quantise(double* d, int table, int16_t* out) {
+    const DctConstants& k = dct_constants();
+    for (int y = 0; y < 8; ++y) aan_pass(d + 8 * y, 1, k);
+    for (int x = 0; x < 8; ++x) aan_pass(d + x, 8, k);
+    quantise_exact(d, table, out);
+}
+
+int clamp_byte(int v) {
+    return v < 0 ? 0 : (v > 255 ? 255 : v);
+}
+
+// The products of a float factor and a byte are exact in double and so are their sums (all
+// multiples of 2^-27 below 2^9), so the order of the additions does not matter here.
+int convert(float fb, float fg, float fr, double offset, int b, int g, int r) {
+    const double sum = static_cast<double>(fb) * b + static_cast<double>(fg) * g +
+                       static_cast<double>(fr) * r + offset;
+    return clamp_byte(round_half_away(static_cast<float>(sum)));
+}
+
+}  // namespace
+
+int quantise_one_exact(double d, int table, int natural_index) {
+    const float f = static_cast<float>(d / dct_constants().divisor[natural_index]);
+    return round_half_away(f / kQuantDivisors.table[table][natural_index]);
+}
+
+void quantise_exact(const double* d, int table, int16_t* out) {
+    for (int n = 0; n < 64; ++n)
+        out[kZigzagPosition[n]] = static_cast<int16_t>(quantise_one_exact(d[n], table, n));
+}
+
+void convert_pixel(const uint8_t* bgr, int* y, int* cb, int* cr) {
+    const int b = bgr[0], g = bgr[1], r = bgr[2];
+    *y = convert(kYB, kYG, kYR, 0.0, b, g, r);
+    *cb = convert(kCbB, -kCbG, -kCbR, 128.0, b, g, r);
+    *cr = convert(-kCrB, -kCrG, kCrR, 128.0, b, g, r);
+}
+
+const DctConstants& dct_constants() {
+    static const DctConstants constants = make_dct_constants();
+    return constants;
+}
+
+void transform_mcu_reference(const uint8_t* top_left, ptrdiff_t row_step, McuCoefficients* out) {
+    int y[8][16], cb[8][16], cr[8][16];
+    for (int i = 0; i < 8; ++i) {
+        const uint8_t* p = top_left + row_step * i;
+        for (int j = 0; j < 16; ++j, p += 3) convert_pixel(p, &y[i][j], &cb[i][j], &cr[i][j]);
+    }
+    double d[64];
+    for (int half = 0; half < 2; ++half) {
+        for (int i = 0; i < 8; ++i)
+            for (int j = 0; j < 8; ++j) d[i * 8 + j] = y[i][half * 8 + j] - 128.0;
+        dct_quantise(d, 0, out->blocks[half]);
+    }
+    for (int c = 0; c < 2; ++c) {
+        const int(*plane)[16] = c == 0 ? cb : cr;
+        for (int i = 0; i < 8; ++i)
+            for (int j = 0; j < 8; ++j) {
+                // The mean of two floats holding integers: exact, not rounded.
+                const float mean = (static_cast<float>(plane[i][2 * j]) +
+                                    static_cast<float>(plane[i][2 * j + 1])) *
+                                   0.5f;
+                d[i * 8 + j] = static_cast<double>(mean) - 128.0;
+            }
+        dct_quantise(d, 1, out->blocks[2 + c]);
+    }
+    fill_nonzero_masks(out);
+    out->has_coded_values = false;
+}
+
+}  // namespace lumo482::jpeg_detail

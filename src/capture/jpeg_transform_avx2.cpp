@@ -1,0 +1,479 @@
+// The unit transform with AVX2. It yields exactly the reference's coefficients:
+// - the flow graph runs in double precision with the same operations in the same order, only
+//   four blocks rows (or columns) at a time;
+// - the colour conversion and the quantisation are estimated in cheaper arithmetic whose error is
+//   far below the margin tested: a value whose estimate lies within that margin of a rounding half
+//   is recomputed the exact way (a few in a thousand).
+// GCC 12's AVX-512 intrinsics start from "undefined" registers and then warn about them when
+// inlined (a known false positive); this file alone turns that warning off.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+#include <immintrin.h>
+
+#include <cstdlib>
+#include <utility>
+
+#include "capture/jpeg_transform.h"
+
+#define LUMO482_AVX2 __attribute__((target("avx2")))
+#define LUMO482_AVX2_INLINE __attribute__((target("avx2"), always_inline)) inline
+
+namespace lumo482::jpeg_detail {
+
+namespace {
+
+// pshufb masks gathering the blue, green and red bytes of 16 pixels (48 bytes, three 16-byte
+// loads): [component][load][output byte]; 0x80 gives a zero byte.
+struct ShuffleMasks {
+    alignas(16) uint8_t mask[3][3][16];
+};
+constexpr ShuffleMasks kShuffle = [] {
+    ShuffleMasks m{};
+    for (int c = 0; c < 3; ++c)
+        for (int load = 0; load < 3; ++load)
+            for (int p = 0; p < 16; ++p) {
+                const int source = 3 * p + c - 16 * load;
+                m.mask[c][load][p] =
+                    source >= 0 && source < 16 ? static_cast<uint8_t>(source) : 0x80;
+            }
+    return m;
+}();
+
+LUMO482_AVX2_INLINE __m128i gather_component(__m128i a, __m128i b, __m128i c, int component) {
+    const auto* m = kShuffle.mask[component];
+    return _mm_or_si128(
+        _mm_or_si128(_mm_shuffle_epi8(a, _mm_load_si128(reinterpret_cast<const __m128i*>(m[0]))),
+                     _mm_shuffle_epi8(b, _mm_load_si128(reinterpret_cast<const __m128i*>(m[1])))),
+        _mm_shuffle_epi8(c, _mm_load_si128(reinterpret_cast<const __m128i*>(m[2]))));
+}
+
+// Single-precision estimate: each of the five operations errs by at most half a unit in the last
+// place (2^-17 below 256), the exact conversion's own rounding to float by one more, so estimates
+// farther than 2^-13 from a half round like the exact value.
+LUMO482_AVX2_INLINE __m256 near_half(__m256 v) {
+    const __m256 off =
+        _mm256_sub_ps(v, _mm256_round_ps(v, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC));
+    return _mm256_cmp_ps(_mm256_andnot_ps(_mm256_set1_ps(-0.0f), off),
+                         _mm256_set1_ps(0.5f - 1.0f / 8192), _CMP_GT_OQ);
+}
+
+LUMO482_AVX2_INLINE __m256i round_clamp(__m256 v) {
+    const __m256i r = _mm256_cvtps_epi32(v);  // nearest: equal to halves-away off the halves
+    return _mm256_min_epi32(_mm256_max_epi32(r, _mm256_setzero_si256()), _mm256_set1_epi32(255));
+}
+
+// Samples as the flow graph takes them. Luminance is level-shifted (Y - 128). Chrominance is twice
+// the level-shifted mean of each horizontal pair (Cb1 + Cb2 - 256): scaling by two is exact in
+// every operation of the flow graph, so its outputs are exactly twice the reference's, and the
+// quantisation estimate halves them back.
+struct alignas(64) UnitSamples {
+    int32_t y[8][16];
+    int32_t cb[8][8];
+    int32_t cr[8][8];
+};
+
+LUMO482_AVX2 void convert_unit(const uint8_t* top_left, ptrdiff_t row_step, UnitSamples* s) {
+    const __m256 yb = _mm256_set1_ps(kYB), yg = _mm256_set1_ps(kYG), yr = _mm256_set1_ps(kYR);
+    const __m256 cbb = _mm256_set1_ps(kCbB), cbg = _mm256_set1_ps(kCbG), cbr = _mm256_set1_ps(kCbR);
+    const __m256 crg = _mm256_set1_ps(kCrG), crb = _mm256_set1_ps(kCrB), crr = _mm256_set1_ps(kCrR);
+    const __m256 offset = _mm256_set1_ps(128.0f);
+    for (int i = 0; i < 8; ++i) {
+        const uint8_t* p = top_left + row_step * i;
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
+        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 32));
+        const __m128i blue = gather_component(a, b, c, 0);
+        const __m128i green = gather_component(a, b, c, 1);
+        const __m128i red = gather_component(a, b, c, 2);
+        __m256i y[2], cb[2], cr[2];
+        int near = 0;  // bit j: pixel j needs the exact way
+        for (int h = 0; h < 2; ++h) {
+            const __m128i bb = h ? _mm_srli_si128(blue, 8) : blue;
+            const __m128i gg = h ? _mm_srli_si128(green, 8) : green;
+            const __m128i rr = h ? _mm_srli_si128(red, 8) : red;
+            const __m256 fb = _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(bb));
+            const __m256 fg = _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(gg));
+            const __m256 fr = _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(rr));
+            const __m256 vy = _mm256_add_ps(
+                _mm256_add_ps(_mm256_mul_ps(yb, fb), _mm256_mul_ps(yg, fg)), _mm256_mul_ps(yr, fr));
+            const __m256 vcb = _mm256_add_ps(
+                _mm256_sub_ps(_mm256_sub_ps(_mm256_mul_ps(cbb, fb), _mm256_mul_ps(cbg, fg)),
+                              _mm256_mul_ps(cbr, fr)),
+                offset);
+            const __m256 vcr = _mm256_add_ps(
+                _mm256_add_ps(
+                    _mm256_sub_ps(_mm256_setzero_ps(),
+                                  _mm256_add_ps(_mm256_mul_ps(crg, fg), _mm256_mul_ps(crb, fb))),
+                    _mm256_mul_ps(crr, fr)),
+                offset);
+            near |= _mm256_movemask_ps(
+                        _mm256_or_ps(near_half(vy), _mm256_or_ps(near_half(vcb), near_half(vcr))))
+                    << (8 * h);
+            y[h] = round_clamp(vy);
+            cb[h] = round_clamp(vcb);
+            cr[h] = round_clamp(vcr);
+        }
+        const __m256i level = _mm256_set1_epi32(128), twice_level = _mm256_set1_epi32(256);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(&s->y[i][0]), _mm256_sub_epi32(y[0], level));
+        _mm256_store_si256(reinterpret_cast<__m256i*>(&s->y[i][8]), _mm256_sub_epi32(y[1], level));
+        if (near) {
+            // Exact ties are common (Cr of a pixel without blue and green is a half whenever red
+            // is odd): only those pixels go the exact way.
+            alignas(32) int32_t cbv[16], crv[16];
+            _mm256_store_si256(reinterpret_cast<__m256i*>(cbv), cb[0]);
+            _mm256_store_si256(reinterpret_cast<__m256i*>(cbv + 8), cb[1]);
+            _mm256_store_si256(reinterpret_cast<__m256i*>(crv), cr[0]);
+            _mm256_store_si256(reinterpret_cast<__m256i*>(crv + 8), cr[1]);
+            while (near) {
+                const int j = __builtin_ctz(static_cast<unsigned>(near));
+                near &= near - 1;
+                convert_pixel(p + 3 * j, &s->y[i][j], &cbv[j], &crv[j]);
+                s->y[i][j] -= 128;
+            }
+            for (int k = 0; k < 8; ++k) {
+                s->cb[i][k] = cbv[2 * k] + cbv[2 * k + 1] - 256;
+                s->cr[i][k] = crv[2 * k] + crv[2 * k + 1] - 256;
+            }
+            continue;
+        }
+        // Pair sums: hadd works within 128-bit lanes; reorder the 64-bit pieces afterwards.
+        _mm256_store_si256(
+            reinterpret_cast<__m256i*>(s->cb[i]),
+            _mm256_sub_epi32(_mm256_permute4x64_epi64(_mm256_hadd_epi32(cb[0], cb[1]), 0xD8),
+                             twice_level));
+        _mm256_store_si256(
+            reinterpret_cast<__m256i*>(s->cr[i]),
+            _mm256_sub_epi32(_mm256_permute4x64_epi64(_mm256_hadd_epi32(cr[0], cr[1]), 0xD8),
+                             twice_level));
+    }
+}
+
+LUMO482_AVX2_INLINE void transpose4(__m256d& a, __m256d& b, __m256d& c, __m256d& d) {
+    const __m256d t0 = _mm256_unpacklo_pd(a, b), t1 = _mm256_unpackhi_pd(a, b);
+    const __m256d t2 = _mm256_unpacklo_pd(c, d), t3 = _mm256_unpackhi_pd(c, d);
+    a = _mm256_permute2f128_pd(t0, t2, 0x20);
+    b = _mm256_permute2f128_pd(t1, t3, 0x20);
+    c = _mm256_permute2f128_pd(t0, t2, 0x31);
+    d = _mm256_permute2f128_pd(t1, t3, 0x31);
+}
+
+// m[2r + h]: row r, columns 4h..4h+3. After: m[2c + h] holds column c, rows 4h..4h+3.
+LUMO482_AVX2_INLINE void transpose8(__m256d (&m)[16]) {
+    transpose4(m[0], m[2], m[4], m[6]);
+    transpose4(m[9], m[11], m[13], m[15]);
+    transpose4(m[1], m[3], m[5], m[7]);
+    transpose4(m[8], m[10], m[12], m[14]);
+    for (int i = 0; i < 4; ++i) std::swap(m[2 * i + 1], m[8 + 2 * i]);
+}
+
+// The flow graph of the reference, lane by lane.
+LUMO482_AVX2_INLINE void aan_pass(__m256d* d, int step, const DctConstants& k) {
+    const __m256d c4 = _mm256_set1_pd(k.c4), c6 = _mm256_set1_pd(k.c6);
+    const __m256d c2m6 = _mm256_set1_pd(k.c2_minus_c6), c2p6 = _mm256_set1_pd(k.c2_plus_c6);
+#define A(x, y) _mm256_add_pd(x, y)
+#define S(x, y) _mm256_sub_pd(x, y)
+#define M(x, y) _mm256_mul_pd(x, y)
+    const __m256d tmp0 = A(d[0], d[7 * step]), tmp7 = S(d[0], d[7 * step]);
+    const __m256d tmp1 = A(d[step], d[6 * step]), tmp6 = S(d[step], d[6 * step]);
+    const __m256d tmp2 = A(d[2 * step], d[5 * step]), tmp5 = S(d[2 * step], d[5 * step]);
+    const __m256d tmp3 = A(d[3 * step], d[4 * step]), tmp4 = S(d[3 * step], d[4 * step]);
+
+    __m256d tmp10 = A(tmp0, tmp3), tmp13 = S(tmp0, tmp3);
+    __m256d tmp11 = A(tmp1, tmp2), tmp12 = S(tmp1, tmp2);
+    d[0] = A(tmp10, tmp11);
+    d[4 * step] = S(tmp10, tmp11);
+    const __m256d z1 = M(A(tmp12, tmp13), c4);
+    d[2 * step] = A(tmp13, z1);
+    d[6 * step] = S(tmp13, z1);
+
+    tmp10 = A(tmp4, tmp5);
+    tmp11 = A(tmp5, tmp6);
+    tmp12 = A(tmp6, tmp7);
+    const __m256d z5 = M(S(tmp10, tmp12), c6);
+    const __m256d z2 = A(M(c2m6, tmp10), z5);
+    const __m256d z4 = A(M(c2p6, tmp12), z5);
+    const __m256d z3 = M(tmp11, c4);
+    const __m256d z11 = A(tmp7, z3), z13 = S(tmp7, z3);
+    d[5 * step] = A(z13, z2);
+    d[3 * step] = S(z13, z2);
+    d[step] = A(z11, z4);
+    d[7 * step] = S(z11, z4);
+#undef A
+#undef S
+#undef M
+}
+
+// m[2r + h] holds the samples of row r, columns 4h..4h+3; afterwards the flow
+// graph's outputs, row v, columns u = 4h..4h+3.
+LUMO482_AVX2_INLINE void flow_graph(__m256d (&m)[16], const DctConstants& k) {
+    transpose8(m);  // lanes = rows: the row pass runs down the vectors
+    aan_pass(m, 2, k);
+    aan_pass(m + 1, 2, k);
+    transpose8(m);  // lanes = columns again: the column pass
+    aan_pass(m, 2, k);
+    aan_pass(m + 1, 2, k);
+}
+
+// The samples of one block into m: rows of 8 from `samples` (row step `stride`).
+LUMO482_AVX2_INLINE void load_block(const int32_t* samples, int stride, __m256d (&m)[16]) {
+    for (int r = 0; r < 8; ++r)
+        for (int h = 0; h < 2; ++h)
+            m[2 * r + h] = _mm256_cvtepi32_pd(
+                _mm_load_si128(reinterpret_cast<const __m128i*>(samples + r * stride + 4 * h)));
+}
+
+// Estimates the quantised values t = output / (divisor x quantiser) into natural[], in single
+// precision, and repairs the coefficients that must go the exact way. The estimate errs by at
+// most 3 x 2^-24 |t|, the exact result by 2^-22 |t| (two roundings to single precision), and
+// |t| < 2^11 for 8-bit samples, so anything farther than 2^-8 from a half rounds alike. Exact ties
+// are common (flat areas give DC values at a half), hence the per-coefficient repair.
+LUMO482_AVX2_INLINE void quantise_rows(const __m256d (&flat)[16], int table, const DctConstants& k,
+                                       __m256i (&rows)[8]) {
+    const float* factor = k.estimate_factor[table];
+    const __m256 sign = _mm256_set1_ps(-0.0f), limit = _mm256_set1_ps(0.5f - 1.0f / 256);
+    __m256 any_near = _mm256_setzero_ps();
+    __m256 near_lanes[8];
+    for (int v = 0; v < 8; ++v) {
+        const __m256 d = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm256_cvtpd_ps(flat[2 * v])),
+                                              _mm256_cvtpd_ps(flat[2 * v + 1]), 1);
+        const __m256 t = _mm256_mul_ps(d, _mm256_load_ps(factor + 8 * v));
+        const __m256 r = _mm256_round_ps(t, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+        near_lanes[v] =
+            _mm256_cmp_ps(_mm256_andnot_ps(sign, _mm256_sub_ps(t, r)), limit, _CMP_GT_OQ);
+        any_near = _mm256_or_ps(any_near, near_lanes[v]);
+        rows[v] = _mm256_cvtps_epi32(r);
+    }
+    if (__builtin_expect(_mm256_movemask_ps(any_near) == 0, 1)) return;
+    alignas(32) int32_t natural[64];
+    for (int v = 0; v < 8; ++v)
+        _mm256_store_si256(reinterpret_cast<__m256i*>(natural + 8 * v), rows[v]);
+    for (int v = 0; v < 8; ++v) {
+        int lanes = _mm256_movemask_ps(near_lanes[v]);
+        if (!lanes) continue;
+        alignas(32) double d[8];
+        _mm256_store_pd(d, flat[2 * v]);
+        _mm256_store_pd(d + 4, flat[2 * v + 1]);
+        if (table == 1)  // chrominance outputs are doubled; halving is exact
+            for (double& x : d) x *= 0.5;
+        while (lanes) {
+            const int lane = __builtin_ctz(lanes);
+            lanes &= lanes - 1;
+            natural[8 * v + lane] = quantise_one_exact(d[lane], table, 8 * v + lane);
+        }
+    }
+    for (int v = 0; v < 8; ++v)
+        rows[v] = _mm256_load_si256(reinterpret_cast<const __m256i*>(natural + 8 * v));
+}
+
+template <bool kChroma>
+LUMO482_AVX2 void dct_quantise_avx2(const int32_t* samples, int stride, int16_t* out,
+                                    uint64_t* nonzero, uint16_t*) {
+    const DctConstants& k = dct_constants();
+    __m256d m[16];
+    load_block(samples, stride, m);
+    flow_graph(m, k);
+    __m256i rows[8];
+    quantise_rows(m, kChroma ? 1 : 0, k, rows);
+    alignas(32) int32_t natural[64];
+    for (int v = 0; v < 8; ++v)
+        _mm256_store_si256(reinterpret_cast<__m256i*>(natural + 8 * v), rows[v]);
+    for (int z = 0; z < 64; ++z) out[z] = static_cast<int16_t>(natural[kZigzag[z]]);
+    *nonzero = nonzero_mask(out);
+}
+
+// Word permutation indexes for the zigzag order over the two registers that packing gives: packs
+// interleaves its operands per 128-bit lane, so word 8L + j holds natural n = 4L + j (j < 4) or
+// 16 + 4L + j - 4 (j >= 4) of its 32; bit 5 of an index picks the second register.
+struct ZigzagIndexes {
+    alignas(64) int16_t index[64];
+};
+constexpr ZigzagIndexes kZigzagIndexes = [] {
+    int position[64] = {};
+    for (int half = 0; half < 2; ++half)
+        for (int p = 0; p < 32; ++p) {
+            const int lane = p / 8, j = p % 8;
+            const int n = j < 4 ? 4 * lane + j : 16 + 4 * lane + j - 4;
+            position[32 * half + n] = 32 * half + p;
+        }
+    ZigzagIndexes z{};
+    for (int i = 0; i < 64; ++i) z.index[i] = static_cast<int16_t>(position[kZigzag[i]]);
+    return z;
+}();
+
+#define LUMO482_AVX512 __attribute__((target("avx2,avx512f,avx512bw,avx512cd,avx512vbmi")))
+
+#define LUMO482_AVX512_INLINE \
+    __attribute__((target("avx2,avx512f,avx512bw,avx512cd,avx512vbmi"), always_inline)) inline
+
+// Size category and value bits of 16 coefficients, as the Huffman coder takes them.
+LUMO482_AVX512_INLINE void store_coded_values(__m256i words, uint16_t* out) {
+    const __m512i v = _mm512_maskz_cvtepi16_epi32(0xFFFF, words);
+    const __m512i size =
+        _mm512_sub_epi32(_mm512_set1_epi32(32), _mm512_lzcnt_epi32(_mm512_abs_epi32(v)));
+    // v - 1 for negative values: add the sign (all ones), then keep the low `size` bits.
+    const __m512i adjusted = _mm512_add_epi32(v, _mm512_srai_epi32(v, 31));
+    const __m512i mask =
+        _mm512_sub_epi32(_mm512_sllv_epi32(_mm512_set1_epi32(1), size), _mm512_set1_epi32(1));
+    const __m512i packed =
+        _mm512_or_si512(_mm512_slli_epi32(size, 11), _mm512_and_si512(adjusted, mask));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out),
+                        _mm512_maskz_cvtepi32_epi16(0xFFFF, packed));
+}
+
+// Byte permutation gathering blue, green and red of 16 pixels (48 bytes) into bytes 0..15.
+struct ByteGather {
+    alignas(64) uint8_t index[3][64];
+};
+constexpr ByteGather kByteGather = [] {
+    ByteGather g{};
+    for (int c = 0; c < 3; ++c)
+        for (int p = 0; p < 16; ++p) g.index[c][p] = static_cast<uint8_t>(3 * p + c);
+    return g;
+}();
+
+LUMO482_AVX512_INLINE __m512 component(__m512i row, int c) {
+    const __m512i bytes = _mm512_permutexvar_epi8(_mm512_load_si512(kByteGather.index[c]), row);
+    return _mm512_cvtepi32_ps(_mm512_cvtepu8_epi32(_mm512_castsi512_si128(bytes)));
+}
+
+// Lanes whose estimate lies within 2^-13 of a half (see near_half).
+LUMO482_AVX512_INLINE __mmask16 near_half16(__m512 v) {
+    const __m512 off =
+        _mm512_sub_ps(v, _mm512_roundscale_ps(v, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC));
+    return _mm512_cmp_ps_mask(_mm512_abs_ps(off), _mm512_set1_ps(0.5f - 1.0f / 8192), _CMP_GT_OQ);
+}
+
+// The colour conversion of convert_unit, one row of 16 pixels per register.
+LUMO482_AVX512 void convert_unit_avx512(const uint8_t* top_left, ptrdiff_t row_step,
+                                        UnitSamples* s) {
+    const __m512 yb = _mm512_set1_ps(kYB), yg = _mm512_set1_ps(kYG), yr = _mm512_set1_ps(kYR);
+    const __m512 cbb = _mm512_set1_ps(kCbB), cbg = _mm512_set1_ps(kCbG), cbr = _mm512_set1_ps(kCbR);
+    const __m512 crg = _mm512_set1_ps(kCrG), crb = _mm512_set1_ps(kCrB), crr = _mm512_set1_ps(kCrR);
+    const __m512 offset = _mm512_set1_ps(128.0f);
+    const __m512i top = _mm512_set1_epi32(255);
+    for (int i = 0; i < 8; ++i) {
+        const uint8_t* p = top_left + row_step * i;
+        const __m512i row = _mm512_maskz_loadu_epi8(0xFFFFFFFFFFFFull, p);  // 48 bytes
+        const __m512 fb = component(row, 0), fg = component(row, 1), fr = component(row, 2);
+        const __m512 vy = _mm512_add_ps(_mm512_add_ps(_mm512_mul_ps(yb, fb), _mm512_mul_ps(yg, fg)),
+                                        _mm512_mul_ps(yr, fr));
+        const __m512 vcb = _mm512_add_ps(
+            _mm512_sub_ps(_mm512_sub_ps(_mm512_mul_ps(cbb, fb), _mm512_mul_ps(cbg, fg)),
+                          _mm512_mul_ps(cbr, fr)),
+            offset);
+        const __m512 vcr = _mm512_add_ps(
+            _mm512_add_ps(_mm512_sub_ps(_mm512_setzero_ps(), _mm512_add_ps(_mm512_mul_ps(crg, fg),
+                                                                           _mm512_mul_ps(crb, fb))),
+                          _mm512_mul_ps(crr, fr)),
+            offset);
+        // The estimates lie in -0.5 .. 255.5 here, so only the top needs clamping.
+        const __m512i y = _mm512_min_epi32(_mm512_cvtps_epi32(vy), top);
+        const __m512i cb = _mm512_min_epi32(_mm512_cvtps_epi32(vcb), top);
+        const __m512i cr = _mm512_min_epi32(_mm512_cvtps_epi32(vcr), top);
+        _mm512_store_si512(s->y[i], _mm512_sub_epi32(y, _mm512_set1_epi32(128)));
+        unsigned near =
+            _kor_mask16(near_half16(vy), _kor_mask16(near_half16(vcb), near_half16(vcr)));
+        if (near) {
+            alignas(64) int32_t cbv[16], crv[16];
+            _mm512_store_si512(cbv, cb);
+            _mm512_store_si512(crv, cr);
+            while (near) {
+                const int j = __builtin_ctz(near);
+                near &= near - 1;
+                convert_pixel(p + 3 * j, &s->y[i][j], &cbv[j], &crv[j]);
+                s->y[i][j] -= 128;
+            }
+            for (int k = 0; k < 8; ++k) {
+                s->cb[i][k] = cbv[2 * k] + cbv[2 * k + 1] - 256;
+                s->cr[i][k] = crv[2 * k] + crv[2 * k + 1] - 256;
+            }
+            continue;
+        }
+        // Pair sums: each 64-bit lane adds its two halves; then the low halves, in order.
+        const __m256i twice_level = _mm256_set1_epi32(256);
+        _mm256_store_si256(
+            reinterpret_cast<__m256i*>(s->cb[i]),
+            _mm256_sub_epi32(_mm512_cvtepi64_epi32(_mm512_add_epi32(cb, _mm512_srli_epi64(cb, 32))),
+                             twice_level));
+        _mm256_store_si256(
+            reinterpret_cast<__m256i*>(s->cr[i]),
+            _mm256_sub_epi32(_mm512_cvtepi64_epi32(_mm512_add_epi32(cr, _mm512_srli_epi64(cr, 32))),
+                             twice_level));
+    }
+}
+
+LUMO482_AVX512_INLINE __m512i join(__m256i low, __m256i high) {
+    return _mm512_inserti64x4(_mm512_castsi256_si512(low), high, 1);
+}
+
+template <bool kChroma>
+LUMO482_AVX512 void dct_quantise_avx512(const int32_t* samples, int stride, int16_t* out,
+                                        uint64_t* nonzero, uint16_t* values) {
+    const DctConstants& k = dct_constants();
+    __m256d m[16];
+    load_block(samples, stride, m);
+    flow_graph(m, k);
+    __m256i rows[8];
+    quantise_rows(m, kChroma ? 1 : 0, k, rows);
+    const __m512i lo = _mm512_packs_epi32(join(rows[0], rows[1]), join(rows[2], rows[3]));
+    const __m512i hi = _mm512_packs_epi32(join(rows[4], rows[5]), join(rows[6], rows[7]));
+    const __m512i first =
+        _mm512_permutex2var_epi16(lo, _mm512_load_si512(kZigzagIndexes.index), hi);
+    const __m512i second =
+        _mm512_permutex2var_epi16(lo, _mm512_load_si512(kZigzagIndexes.index + 32), hi);
+    _mm512_storeu_si512(out, first);
+    _mm512_storeu_si512(out + 32, second);
+    *nonzero = static_cast<uint64_t>(_mm512_test_epi16_mask(first, first)) |
+               static_cast<uint64_t>(_mm512_test_epi16_mask(second, second)) << 32;
+    store_coded_values(_mm512_maskz_extracti64x4_epi64(0xF, first, 0), values);
+    store_coded_values(_mm512_maskz_extracti64x4_epi64(0xF, first, 1), values + 16);
+    store_coded_values(_mm512_maskz_extracti64x4_epi64(0xF, second, 0), values + 32);
+    store_coded_values(_mm512_maskz_extracti64x4_epi64(0xF, second, 1), values + 48);
+}
+
+using DctQuantise = void (*)(const int32_t* samples, int stride, int16_t* out, uint64_t* nonzero,
+                             uint16_t* coded_values);
+
+using ConvertUnit = void (*)(const uint8_t* top_left, ptrdiff_t row_step, UnitSamples* s);
+
+template <ConvertUnit kConvert, DctQuantise kLuma, DctQuantise kChroma, bool kCodedValues>
+LUMO482_AVX2_INLINE void transform_unit(const uint8_t* top_left, ptrdiff_t row_step,
+                                        McuCoefficients* out) {
+    UnitSamples s;
+    kConvert(top_left, row_step, &s);
+    kLuma(&s.y[0][0], 16, out->blocks[0], &out->nonzero[0], out->coded_values[0]);
+    kLuma(&s.y[0][8], 16, out->blocks[1], &out->nonzero[1], out->coded_values[1]);
+    kChroma(&s.cb[0][0], 8, out->blocks[2], &out->nonzero[2], out->coded_values[2]);
+    kChroma(&s.cr[0][0], 8, out->blocks[3], &out->nonzero[3], out->coded_values[3]);
+    out->has_coded_values = kCodedValues;
+}
+
+LUMO482_AVX2 void transform_mcu_avx2(const uint8_t* top_left, ptrdiff_t row_step,
+                                     McuCoefficients* out) {
+    transform_unit<convert_unit, dct_quantise_avx2<false>, dct_quantise_avx2<true>, false>(
+        top_left, row_step, out);
+}
+
+LUMO482_AVX512 void transform_mcu_avx512(const uint8_t* top_left, ptrdiff_t row_step,
+                                         McuCoefficients* out) {
+    transform_unit<convert_unit_avx512, dct_quantise_avx512<false>, dct_quantise_avx512<true>,
+                   true>(top_left, row_step, out);
+}
+
+}  // namespace
+
+TransformMcu vectorised_transform() {
+    static const TransformMcu chosen = [] {
+        if (const char* forced = std::getenv("LUMO482_JPEG_NO_AVX512"); forced && *forced == '1')
+            return __builtin_cpu_supports("avx2") ? transform_mcu_avx2 : nullptr;
+        if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+            __builtin_cpu_supports("avx512cd") && __builtin_cpu_supports("avx512vbmi"))
+            return transform_mcu_avx512;
+        return __builtin_cpu_supports("avx2") ? transform_mcu_avx2 : nullptr;
+    }();
+    return chosen;
+}
+
+}  // namespace lumo482::jpeg_detail

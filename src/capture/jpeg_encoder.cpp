@@ -61,6 +61,7 @@ constexpr HuffmanCodes derive_codes(const HuffmanSpec& spec) {
         for (int i = 0; i < spec.bits[length - 1]; ++i, ++k) {
             out.code[spec.values[k]] = static_cast<uint16_t>(code);
             out.length[spec.values[k]] = static_cast<uint8_t>(length);
+            out.packed[spec.values[k]] = code << 8 | static_cast<uint32_t>(length);
             ++code;
         }
         code <<= 1;

@@ -13,6 +13,7 @@ namespace lumo482::jpeg_detail {
 struct HuffmanCodes {
     uint16_t code[256];
     uint8_t length[256];
+    uint32_t packed[256];  // code << 8 | length: one load on the hot path
 };
 
 // Bit writer with byte stuffing done as the bytes leave the accumulator (the same bytes as
@@ -159,7 +160,8 @@ __attribute__((always_inline)) inline bool encode_block(FastBits& w, const int16
         }
         if (__builtin_expect(size > 10, 0)) return false;
         const int symbol = run * 16 + size;
-        w.put((static_cast<uint32_t>(ac.code[symbol]) << size) | bits, ac.length[symbol] + size);
+        const uint32_t entry = ac.packed[symbol];
+        w.put(((entry >> 8) << size) | bits, static_cast<int>(entry & 0xFF) + size);
     }
     if (last < 63) w.put(ac.code[0x00], ac.length[0x00]);
     return true;

@@ -19,10 +19,8 @@ DctConstants make_dct_constants() {
     for (int v = 0; v < 8; ++v)
         for (int u = 0; u < 8; ++u) k.divisor[v * 8 + u] = 16.0 * c[u] * c[v];
     for (int n = 0; n < 64; ++n) {
-        k.reciprocal[0][n] = 1.0 / (k.divisor[n] * kLumaQuant[n]);
-        k.reciprocal[1][n] = 1.0 / (k.divisor[n] * kChromaQuant[n]);
-        k.reciprocal_single[0][n] = static_cast<float>(k.reciprocal[0][n]);
-        k.reciprocal_single[1][n] = static_cast<float>(k.reciprocal[1][n]);
+        k.estimate_factor[0][n] = static_cast<float>(1.0 / (k.divisor[n] * kLumaQuant[n]));
+        k.estimate_factor[1][n] = static_cast<float>(0.5 / (k.divisor[n] * kChromaQuant[n]));
     }
     return k;
 }

@@ -47,10 +47,10 @@ struct alignas(64) DctConstants {
     double c2_minus_c6;  // cos(pi/8) - cos(3pi/8)
     double c2_plus_c6;   // cos(pi/8) + cos(3pi/8)
     double divisor[64];  // natural order, row v, column u
-    // 1 / (divisor x quantiser), [0] luminance, [1] chrominance: the vectorised code's estimate of
-    // the quantised value, used only where it cannot differ from the exact result.
-    alignas(64) double reciprocal[2][64];
-    alignas(64) float reciprocal_single[2][64];  // the same, rounded to single precision
+    // The vectorised code's estimate of the quantised value, used only where it cannot differ
+    // from the exact result: [0] luminance 1 / (divisor x quantiser); [1] chrominance, whose
+    // flow-graph outputs arrive doubled, 0.5 / (divisor x quantiser).
+    alignas(64) float estimate_factor[2][64];
 };
 const DctConstants& dct_constants();
 

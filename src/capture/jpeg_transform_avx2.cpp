@@ -64,9 +64,13 @@ LUMO482_AVX2_INLINE __m256i round_clamp(__m256 v) {
     return _mm256_min_epi32(_mm256_max_epi32(r, _mm256_setzero_si256()), _mm256_set1_epi32(255));
 }
 
+// Samples as the flow graph takes them. Luminance is level-shifted (Y - 128). Chrominance is twice
+// the level-shifted mean of each horizontal pair (Cb1 + Cb2 - 256): scaling by two is exact in
+// every operation of the flow graph, so its outputs are exactly twice the reference's, and the
+// quantisation estimate halves them back.
 struct alignas(64) UnitSamples {
-    int32_t y[8][16];  // rounded Y
-    int32_t cb[8][8];  // sums of horizontal pairs of rounded Cb
+    int32_t y[8][16];
+    int32_t cb[8][8];
     int32_t cr[8][8];
 };
 
@@ -111,8 +115,9 @@ LUMO482_AVX2 void convert_unit(const uint8_t* top_left, ptrdiff_t row_step, Unit
             cb[h] = round_clamp(vcb);
             cr[h] = round_clamp(vcr);
         }
-        _mm256_store_si256(reinterpret_cast<__m256i*>(&s->y[i][0]), y[0]);
-        _mm256_store_si256(reinterpret_cast<__m256i*>(&s->y[i][8]), y[1]);
+        const __m256i level = _mm256_set1_epi32(128), twice_level = _mm256_set1_epi32(256);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(&s->y[i][0]), _mm256_sub_epi32(y[0], level));
+        _mm256_store_si256(reinterpret_cast<__m256i*>(&s->y[i][8]), _mm256_sub_epi32(y[1], level));
         if (near) {
             // Exact ties are common (Cr of a pixel without blue and green is a half whenever red
             // is odd): only those pixels go the exact way.
@@ -125,18 +130,23 @@ LUMO482_AVX2 void convert_unit(const uint8_t* top_left, ptrdiff_t row_step, Unit
                 const int j = __builtin_ctz(static_cast<unsigned>(near));
                 near &= near - 1;
                 convert_pixel(p + 3 * j, &s->y[i][j], &cbv[j], &crv[j]);
+                s->y[i][j] -= 128;
             }
             for (int k = 0; k < 8; ++k) {
-                s->cb[i][k] = cbv[2 * k] + cbv[2 * k + 1];
-                s->cr[i][k] = crv[2 * k] + crv[2 * k + 1];
+                s->cb[i][k] = cbv[2 * k] + cbv[2 * k + 1] - 256;
+                s->cr[i][k] = crv[2 * k] + crv[2 * k + 1] - 256;
             }
             continue;
         }
         // Pair sums: hadd works within 128-bit lanes; reorder the 64-bit pieces afterwards.
-        _mm256_store_si256(reinterpret_cast<__m256i*>(s->cb[i]),
-                           _mm256_permute4x64_epi64(_mm256_hadd_epi32(cb[0], cb[1]), 0xD8));
-        _mm256_store_si256(reinterpret_cast<__m256i*>(s->cr[i]),
-                           _mm256_permute4x64_epi64(_mm256_hadd_epi32(cr[0], cr[1]), 0xD8));
+        _mm256_store_si256(
+            reinterpret_cast<__m256i*>(s->cb[i]),
+            _mm256_sub_epi32(_mm256_permute4x64_epi64(_mm256_hadd_epi32(cb[0], cb[1]), 0xD8),
+                             twice_level));
+        _mm256_store_si256(
+            reinterpret_cast<__m256i*>(s->cr[i]),
+            _mm256_sub_epi32(_mm256_permute4x64_epi64(_mm256_hadd_epi32(cr[0], cr[1]), 0xD8),
+                             twice_level));
     }
 }
 
@@ -195,7 +205,7 @@ LUMO482_AVX2_INLINE void aan_pass(__m256d* d, int step, const DctConstants& k) {
 #undef M
 }
 
-// m[2r + h] holds the level-shifted samples of row r, columns 4h..4h+3; afterwards the flow
+// m[2r + h] holds the samples of row r, columns 4h..4h+3; afterwards the flow
 // graph's outputs, row v, columns u = 4h..4h+3.
 LUMO482_AVX2_INLINE void flow_graph(__m256d (&m)[16], const DctConstants& k) {
     transpose8(m);  // lanes = rows: the row pass runs down the vectors
@@ -206,18 +216,12 @@ LUMO482_AVX2_INLINE void flow_graph(__m256d (&m)[16], const DctConstants& k) {
     aan_pass(m + 1, 2, k);
 }
 
-// Level-shifted samples of one block into m: rows of 8 from `samples` (row step `stride`); for
-// chrominance the samples are sums of pairs, halved here (exactly).
-template <bool kChroma>
+// The samples of one block into m: rows of 8 from `samples` (row step `stride`).
 LUMO482_AVX2_INLINE void load_block(const int32_t* samples, int stride, __m256d (&m)[16]) {
-    const __m256d shift = _mm256_set1_pd(128.0), halve = _mm256_set1_pd(0.5);
     for (int r = 0; r < 8; ++r)
-        for (int h = 0; h < 2; ++h) {
-            __m256d v = _mm256_cvtepi32_pd(
+        for (int h = 0; h < 2; ++h)
+            m[2 * r + h] = _mm256_cvtepi32_pd(
                 _mm_load_si128(reinterpret_cast<const __m128i*>(samples + r * stride + 4 * h)));
-            if (kChroma) v = _mm256_mul_pd(v, halve);
-            m[2 * r + h] = _mm256_sub_pd(v, shift);
-        }
 }
 
 // Estimates the quantised values t = output / (divisor x quantiser) into natural[], in single
@@ -227,14 +231,14 @@ LUMO482_AVX2_INLINE void load_block(const int32_t* samples, int stride, __m256d 
 // are common (flat areas give DC values at a half), hence the per-coefficient repair.
 LUMO482_AVX2_INLINE void quantise_rows(const __m256d (&flat)[16], int table, const DctConstants& k,
                                        __m256i (&rows)[8]) {
-    const float* reciprocal = k.reciprocal_single[table];
+    const float* factor = k.estimate_factor[table];
     const __m256 sign = _mm256_set1_ps(-0.0f), limit = _mm256_set1_ps(0.5f - 1.0f / 256);
     __m256 any_near = _mm256_setzero_ps();
     __m256 near_lanes[8];
     for (int v = 0; v < 8; ++v) {
         const __m256 d = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm256_cvtpd_ps(flat[2 * v])),
                                               _mm256_cvtpd_ps(flat[2 * v + 1]), 1);
-        const __m256 t = _mm256_mul_ps(d, _mm256_load_ps(reciprocal + 8 * v));
+        const __m256 t = _mm256_mul_ps(d, _mm256_load_ps(factor + 8 * v));
         const __m256 r = _mm256_round_ps(t, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
         near_lanes[v] =
             _mm256_cmp_ps(_mm256_andnot_ps(sign, _mm256_sub_ps(t, r)), limit, _CMP_GT_OQ);
@@ -251,6 +255,8 @@ LUMO482_AVX2_INLINE void quantise_rows(const __m256d (&flat)[16], int table, con
         alignas(32) double d[8];
         _mm256_store_pd(d, flat[2 * v]);
         _mm256_store_pd(d + 4, flat[2 * v + 1]);
+        if (table == 1)  // chrominance outputs are doubled; halving is exact
+            for (double& x : d) x *= 0.5;
         while (lanes) {
             const int lane = __builtin_ctz(lanes);
             lanes &= lanes - 1;
@@ -266,7 +272,7 @@ LUMO482_AVX2 void dct_quantise_avx2(const int32_t* samples, int stride, int16_t*
                                     uint64_t* nonzero, uint16_t*) {
     const DctConstants& k = dct_constants();
     __m256d m[16];
-    load_block<kChroma>(samples, stride, m);
+    load_block(samples, stride, m);
     flow_graph(m, k);
     __m256i rows[8];
     quantise_rows(m, kChroma ? 1 : 0, k, rows);
@@ -366,7 +372,7 @@ LUMO482_AVX512 void convert_unit_avx512(const uint8_t* top_left, ptrdiff_t row_s
         const __m512i y = _mm512_min_epi32(_mm512_cvtps_epi32(vy), top);
         const __m512i cb = _mm512_min_epi32(_mm512_cvtps_epi32(vcb), top);
         const __m512i cr = _mm512_min_epi32(_mm512_cvtps_epi32(vcr), top);
-        _mm512_store_si512(s->y[i], y);
+        _mm512_store_si512(s->y[i], _mm512_sub_epi32(y, _mm512_set1_epi32(128)));
         unsigned near =
             _kor_mask16(near_half16(vy), _kor_mask16(near_half16(vcb), near_half16(vcr)));
         if (near) {
@@ -377,18 +383,24 @@ LUMO482_AVX512 void convert_unit_avx512(const uint8_t* top_left, ptrdiff_t row_s
                 const int j = __builtin_ctz(near);
                 near &= near - 1;
                 convert_pixel(p + 3 * j, &s->y[i][j], &cbv[j], &crv[j]);
+                s->y[i][j] -= 128;
             }
             for (int k = 0; k < 8; ++k) {
-                s->cb[i][k] = cbv[2 * k] + cbv[2 * k + 1];
-                s->cr[i][k] = crv[2 * k] + crv[2 * k + 1];
+                s->cb[i][k] = cbv[2 * k] + cbv[2 * k + 1] - 256;
+                s->cr[i][k] = crv[2 * k] + crv[2 * k + 1] - 256;
             }
             continue;
         }
         // Pair sums: each 64-bit lane adds its two halves; then the low halves, in order.
-        _mm256_store_si256(reinterpret_cast<__m256i*>(s->cb[i]),
-                           _mm512_cvtepi64_epi32(_mm512_add_epi32(cb, _mm512_srli_epi64(cb, 32))));
-        _mm256_store_si256(reinterpret_cast<__m256i*>(s->cr[i]),
-                           _mm512_cvtepi64_epi32(_mm512_add_epi32(cr, _mm512_srli_epi64(cr, 32))));
+        const __m256i twice_level = _mm256_set1_epi32(256);
+        _mm256_store_si256(
+            reinterpret_cast<__m256i*>(s->cb[i]),
+            _mm256_sub_epi32(_mm512_cvtepi64_epi32(_mm512_add_epi32(cb, _mm512_srli_epi64(cb, 32))),
+                             twice_level));
+        _mm256_store_si256(
+            reinterpret_cast<__m256i*>(s->cr[i]),
+            _mm256_sub_epi32(_mm512_cvtepi64_epi32(_mm512_add_epi32(cr, _mm512_srli_epi64(cr, 32))),
+                             twice_level));
     }
 }
 
@@ -401,7 +413,7 @@ LUMO482_AVX512 void dct_quantise_avx512(const int32_t* samples, int stride, int1
                                         uint64_t* nonzero, uint16_t* values) {
     const DctConstants& k = dct_constants();
     __m256d m[16];
-    load_block<kChroma>(samples, stride, m);
+    load_block(samples, stride, m);
     flow_graph(m, k);
     __m256i rows[8];
     quantise_rows(m, kChroma ? 1 : 0, k, rows);

@@ -36,6 +36,7 @@ class SnapshotTest : public ::testing::Test {
         char pattern[] = "/tmp/lumo482-snapshot-XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
         drive_ = pattern;
+        if (const char* previous = std::getenv("LUMO482_DRIVE_C")) previous_drive_ = previous;
         setenv("LUMO482_DRIVE_C", drive_.c_str(), 1);
         state_ = make_viewer_state();
         state_->video_on = 1;
@@ -43,8 +44,13 @@ class SnapshotTest : public ::testing::Test {
     }
     void TearDown() override {
         fs::remove_all(drive_);
-        unsetenv("LUMO482_DRIVE_C");
+        // Back to the folder the test program maps "c:" to, never the user's home.
+        if (previous_drive_.empty())
+            unsetenv("LUMO482_DRIVE_C");
+        else
+            setenv("LUMO482_DRIVE_C", previous_drive_.c_str(), 1);
     }
+    std::string previous_drive_;
 
     fs::path webcam() const { return drive_ / "tmp" / "webcam"; }
     fs::path webmd() const { return drive_ / "tmp" / "webmd"; }

@@ -265,6 +265,8 @@ TEST_F(ControlWindowTest, ClickWithVideoOffOpensBackgroundInPaintProgramAsOneArg
     }
     chmod(script.c_str(), 0755);
     setenv("LUMO482_PAINT", script.c_str(), 1);
+    const std::string previous_drive =
+        std::getenv("LUMO482_DRIVE_C") ? std::getenv("LUMO482_DRIVE_C") : "";
     setenv("LUMO482_DRIVE_C", folder, 1);
     state->video_on = 0;
     // Blanks and shell characters stay part of the one path.
@@ -283,7 +285,10 @@ TEST_F(ControlWindowTest, ClickWithVideoOffOpensBackgroundInPaintProgramAsOneArg
     }
     EXPECT_EQ(count, "1");
     EXPECT_EQ(path, std::string(folder) + "/tmp/my pic;touch x&.jpg");
-    unsetenv("LUMO482_DRIVE_C");
+    if (previous_drive.empty())
+        unsetenv("LUMO482_DRIVE_C");
+    else
+        setenv("LUMO482_DRIVE_C", previous_drive.c_str(), 1);
     std::system((std::string("rm -rf '") + folder + "'").c_str());
 }
 

@@ -25,7 +25,9 @@ void store_text(char* field, size_t size, const std::string& value) {
     copy_text(field, size, value.c_str());
 }
 
-uint16_t read_le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
+uint16_t read_le16(const uint8_t* p) {
+    return static_cast<uint16_t>(p[0] | p[1] << 8);
+}
 
 }  // namespace
 
@@ -126,19 +128,25 @@ HResult CZR5::put_audio_on(uint8_t newVal) {
 }
 
 // Write-only and read-only halves touch nothing.
-HResult CZR5::get_ShowText(uint8_t*) { return kSOk; }
+HResult CZR5::get_ShowText(uint8_t*) {
+    return kSOk;
+}
 HResult CZR5::put_ShowText(uint8_t newVal) {
     for (int bit = 0; bit < 6; ++bit) state_->show_flags[bit] = (newVal >> bit) & 1;
     return kSOk;
 }
 
-HResult CZR5::get_account(std::string*) { return kSOk; }
+HResult CZR5::get_account(std::string*) {
+    return kSOk;
+}
 HResult CZR5::put_account(const std::string& newVal) {
     store_text(state_->account, sizeof state_->account, newVal);
     return kSOk;
 }
 
-HResult CZR5::get_password(std::string*) { return kSOk; }
+HResult CZR5::get_password(std::string*) {
+    return kSOk;
+}
 HResult CZR5::put_password(const std::string& newVal) {
     store_text(state_->password, sizeof state_->password, newVal);
     return kSOk;
@@ -150,7 +158,9 @@ HResult CZR5::get_img_width(int32_t* pVal) {
     *pVal = width >= 1 && width <= 1600 ? width : 0;
     return kSOk;
 }
-HResult CZR5::put_img_width(int32_t) { return kSOk; }
+HResult CZR5::put_img_width(int32_t) {
+    return kSOk;
+}
 
 HResult CZR5::get_img_height(int32_t* pVal) {
     const uint8_t* slot = state_->current_frame;
@@ -162,9 +172,13 @@ HResult CZR5::get_img_height(int32_t* pVal) {
     *pVal = height >= 1 && height <= 1200 ? height : 0;
     return kSOk;
 }
-HResult CZR5::put_img_height(int32_t) { return kSOk; }
+HResult CZR5::put_img_height(int32_t) {
+    return kSOk;
+}
 
-HResult CZR5::get_Authorization(std::string*) { return kSOk; }
+HResult CZR5::get_Authorization(std::string*) {
+    return kSOk;
+}
 HResult CZR5::put_Authorization(const std::string& newVal) {
     store_text(state_->authorization, sizeof state_->authorization, newVal);
     return kSOk;
@@ -184,7 +198,9 @@ HResult CZR5::get_UserOnLine(uint8_t* pVal) {
     *pVal = users_on_line;
     return kSOk;
 }
-HResult CZR5::put_UserOnLine(uint8_t) { return kSOk; }
+HResult CZR5::put_UserOnLine(uint8_t) {
+    return kSOk;
+}
 
 HResult CZR5::put_back_ground_img(const std::string& newVal) {
     store_text(state_->background_path, sizeof state_->background_path, newVal);

@@ -18,7 +18,7 @@ inline constexpr HResult kSOk = 0;
 class Window;
 
 class CZR5 {
-public:
+  public:
     CZR5();
     ~CZR5();
     CZR5(const CZR5&) = delete;
@@ -82,7 +82,7 @@ public:
     HResult Motor_center();
     HResult Motor_cruise();
 
-private:
+  private:
     std::unique_ptr<ViewerState> state_;
     Window* window_ = nullptr;
 };

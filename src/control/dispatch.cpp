@@ -37,7 +37,8 @@ Member text(int32_t id, const char* name, HResult (CZR5::*get)(std::string*),
     m.put_text = put;
     return m;
 }
-Member byte(int32_t id, const char* name, HResult (CZR5::*get)(uint8_t*), HResult (CZR5::*put)(uint8_t)) {
+Member byte(int32_t id, const char* name, HResult (CZR5::*get)(uint8_t*),
+            HResult (CZR5::*put)(uint8_t)) {
     Member m{id, name, ValueType::u8};
     m.get_u8 = get;
     m.put_u8 = put;
@@ -50,7 +51,8 @@ Member word(int32_t id, const char* name, HResult (CZR5::*get)(uint16_t*),
     m.put_u16 = put;
     return m;
 }
-Member dword(int32_t id, const char* name, HResult (CZR5::*get)(int32_t*), HResult (CZR5::*put)(int32_t)) {
+Member dword(int32_t id, const char* name, HResult (CZR5::*get)(int32_t*),
+             HResult (CZR5::*put)(int32_t)) {
     Member m{id, name, ValueType::i32};
     m.get_i32 = get;
     m.put_i32 = put;
@@ -143,8 +145,10 @@ HResult dispatch_invoke(CZR5* control, int32_t id, InvokeKind kind, ScriptValue*
     }
     if (kind == InvokeKind::method) {
         // GetImgWidth is a method with an out value.
-        if (m->get_i32 && !m->put_i32 && value) kind = InvokeKind::property_get;
-        else return kDispMemberNotFound;
+        if (m->get_i32 && !m->put_i32 && value)
+            kind = InvokeKind::property_get;
+        else
+            return kDispMemberNotFound;
     }
     if (!value) return kDispBadParamCount;
     if (kind == InvokeKind::property_get) {
@@ -182,7 +186,8 @@ HResult dispatch_invoke(CZR5* control, int32_t id, InvokeKind kind, ScriptValue*
     // property_put
     if (m->type == ValueType::text) {
         if (!m->put_text) return kDispMemberNotFound;
-        return (control->*m->put_text)(value->is_text ? value->text : std::to_string(value->number));
+        return (control->*m->put_text)(value->is_text ? value->text
+                                                      : std::to_string(value->number));
     }
     int64_t number = 0;
     if (!number_of(*value, &number)) return kDispTypeMismatch;

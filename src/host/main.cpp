@@ -1,134 +1,188 @@
-// lumo482-viewer: the container program. Until the viewer window exists, `demo` runs a viewer
-// against the built-in camera simulator and prints the frame rate once a second.
-#include <atomic>
-#include <chrono>
+// lumo482-viewer: the container a user runs. Given the camera's page address it does what the
+// hosting browser did: creates the control, hands it a client site with that address, applies the
+// page script's property assignments and method calls from the command line, creates the control
+// window (on the screen, or headless), runs the message loop, and destroys the window on exit,
+// which stops the viewer. `demo` views the built-in camera simulator.
 #include <csignal>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <thread>
+#include <string>
 
 #include "camsim/camsim.h"
-#include "control/lifecycle.h"
-#include "control/viewer_state.h"
+#include "control/czr5.h"
+#include "control/dispatch.h"
+#include "host/host_options.h"
+#include "host/screenshot.h"
+#include "platform/threads.h"
+#include "platform/windows/window.h"
 
 namespace {
+
+using namespace lumo482;
+using host::HostOptions;
 
 volatile std::sig_atomic_t interrupted = 0;
 void on_signal(int) {
     interrupted = 1;
 }
 
-void usage() {
-    std::printf(
-        "usage: lumo482-viewer demo [--seconds S] [--frames N] [--size WxH] [--fps F]\n"
-        "  demo          view the built-in camera simulator on a free loopback port\n"
-        "  --seconds S   stop after S seconds (default: run until Ctrl-C)\n"
-        "  --frames N    stop after N frames\n"
-        "  --size WxH    picture size of the simulator (default 640x480)\n"
-        "  --fps F       frames per second the simulator sends (default 25)\n");
+// The container's site: the page address as the container moniker's display name. There is no
+// browser that could reload the page.
+class HostSite : public ClientSite {
+  public:
+    explicit HostSite(const std::string& address) : address_(address.begin(), address.end()) {}
+    HostBrowser* top_level_browser() override { return nullptr; }
+    bool container_display_name(std::u16string* name) override {
+        *name = address_;
+        return true;
+    }
+
+  private:
+    std::u16string address_;
+};
+
+int fail(const std::string& reason, int code = 2) {
+    std::fprintf(stderr, "lumo482-viewer: %s\n", reason.c_str());
+    return code;
 }
 
-int run_demo(double seconds, uint32_t frame_limit, const camsim::StreamConfig& config) {
-    camsim::Server camera;
-    if (!camera.set_stream(config) || !camera.start()) {
-        std::fprintf(stderr, "lumo482-viewer: cannot start the camera simulator\n");
-        return 1;
+std::string format_value(const ScriptValue& value) {
+    return value.is_text ? value.text : std::to_string(value.number);
+}
+
+void print_gets(CZR5& control, const HostOptions& options) {
+    for (const std::string& name : options.gets) {
+        ScriptValue value;
+        dispatch_invoke(&control, dispatch_id_of(name.c_str()), InvokeKind::property_get, &value);
+        std::printf("%s=%s\n", name.c_str(), format_value(value).c_str());
     }
-    std::printf("camera simulator on 127.0.0.1:%u, %ux%u\n", unsigned(camera.port()),
-                unsigned(config.width), unsigned(config.height));
     std::fflush(stdout);
+}
 
-    auto state = lumo482::make_viewer_state();
-    lumo482::copy_text(state->camera_host, "127.0.0.1");
-    state->camera_port = camera.port();
-    state->video_on = 1;
-    lumo482::Start(state.get());
-
-    // Stands in for the decode thread until the window exists: takes each frame and frees it.
-    std::atomic<uint32_t> frames{0};
-    std::atomic<bool> consumer_stop{false};
-    std::thread consumer([&] {
-        while (!consumer_stop) {
-            void* item = nullptr;
-            if (lumo482::queue_take(state->frame_queue, 100, &item) != 1) continue;
-            lumo482::mark_slot_free(static_cast<uint8_t*>(item));
-            ++frames;
+// Checks every scripting name before anything starts, so a typing error costs nothing.
+bool check_names(const HostOptions& options, std::string* error) {
+    for (const auto& [name, value] : options.sets) {
+        const int32_t id = dispatch_id_of(name.c_str());
+        if (id < 0 || !dispatch_is_property(id)) {
+            *error = "no property named " + name;
+            return false;
         }
-    });
-
-    using Clock = std::chrono::steady_clock;
-    const auto started = Clock::now();
-    auto next_report = started + std::chrono::seconds(1);
-    uint32_t reported = 0;
-    while (!interrupted) {
-        const auto now = Clock::now();
-        if (seconds > 0 && now - started >= std::chrono::duration<double>(seconds)) break;
-        if (frame_limit > 0 && frames.load() >= frame_limit) break;
-        if (now >= next_report) {
-            const uint32_t total = frames.load();
-            char status[lumo482::kStatusTextSize];
-            lumo482::copy_status_text(state.get(), status, sizeof status);
-            std::printf("fps=%u  (%s)\n", total - reported, status);
-            std::fflush(stdout);
-            reported = total;
-            next_report += std::chrono::seconds(1);
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    consumer_stop = true;
-    consumer.join();
-    lumo482::Stop(state.get());
-    camera.stop();
-    std::printf("%u frames\n", frames.load());
-    return 0;
+    for (const std::string& name : options.gets) {
+        const int32_t id = dispatch_id_of(name.c_str());
+        if (id < 0 || !dispatch_is_property(id)) {
+            *error = "no property named " + name;
+            return false;
+        }
+    }
+    for (const std::string& name : options.calls) {
+        const int32_t id = dispatch_id_of(name.c_str());
+        if (id < 0 || dispatch_is_property(id)) {
+            *error = "no method named " + name;
+            return false;
+        }
+    }
+    return true;
+}
+
+int run_viewer(const HostOptions& options, const std::string& address) {
+    DisplayKind headless = DisplayKind::headless;
+    if (!init_window_system(options.headless ? &headless : nullptr))
+        return fail("cannot open the display (try --headless)", 1);
+    int exit_code = 0;
+    {
+        CZR5 control;
+        HostSite site(address);
+        control.SetClientSite(&site);
+        for (const auto& [name, text] : options.sets) {
+            ScriptValue value{true, 0, text};
+            if (dispatch_invoke(&control, dispatch_id_of(name.c_str()), InvokeKind::property_put,
+                                &value) != kSOk) {
+                exit_code = fail("bad value for " + name + ": " + text);
+                break;
+            }
+        }
+        if (exit_code == 0) {
+            print_gets(control, options);
+            ViewerState* state = control.state();
+            Window* window = control.create_window(
+                nullptr, Rect{0, 0, options.window_width, options.window_height});
+            if (!window) {
+                exit_code = fail("cannot create the viewer window", 1);
+            } else {
+                set_window_text(window, "lumo482");
+                const uint32_t started = tick_count();
+                bool calls_done = options.calls.empty();
+                char last_status[kStatusTextSize] = "";
+                for (;;) {
+                    if (interrupted || !is_window(window) || !window_system_running()) break;
+                    if (options.seconds >= 0 && tick_count() - started >= options.seconds * 1000)
+                        break;
+                    if (options.frames > 0 && state->frames_shown >= options.frames) break;
+                    if (!calls_done && (state->video_on == 0 || state->frames_shown > 0)) {
+                        calls_done = true;
+                        for (const std::string& name : options.calls)
+                            dispatch_invoke(&control, dispatch_id_of(name.c_str()),
+                                            InvokeKind::method, nullptr);
+                        continue;
+                    }
+                    if (display_kind() == DisplayKind::headless) {
+                        char status[kStatusTextSize];
+                        copy_status_text(state, status, sizeof status);
+                        if (std::strcmp(status, last_status) != 0) {
+                            std::fprintf(stderr, "%s\n", status);
+                            copy_text(last_status, status);
+                        }
+                    }
+                    if (!run_until([] { return interrupted != 0; }, 50) && !window_system_running())
+                        break;
+                }
+                pump_messages();
+                if (!options.screenshot.empty() && is_window(window) &&
+                    !host::write_window_bmp(state->video_window, options.screenshot.c_str()))
+                    exit_code = fail("cannot write " + options.screenshot, 1);
+                print_gets(control, options);
+                if (is_window(window)) destroy_window(window);
+                pump_messages();
+            }
+        }
+    }
+    shutdown_window_system();
+    return exit_code;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 2 || std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0) {
-        usage();
-        return argc < 2 ? 2 : 0;
-    }
-    if (std::strcmp(argv[1], "demo") != 0) {
-        usage();
+    HostOptions options;
+    std::string error;
+    if (!host::parse_host_options(argc, argv, &options, &error)) {
+        std::fprintf(stderr, "lumo482-viewer: %s\n%s", error.c_str(), host::host_usage());
         return 2;
     }
-    double seconds = 0;
-    uint32_t frame_limit = 0;
-    camsim::StreamConfig config;
-    for (int i = 2; i < argc; ++i) {
-        if (!std::strcmp(argv[i], "--help")) {
-            usage();
-            return 0;
-        }
-        if (i + 1 >= argc) {
-            usage();
-            return 2;
-        }
-        const char* value = argv[++i];
-        if (!std::strcmp(argv[i - 1], "--seconds")) {
-            seconds = std::strtod(value, nullptr);
-        } else if (!std::strcmp(argv[i - 1], "--frames")) {
-            frame_limit = uint32_t(std::strtoul(value, nullptr, 10));
-        } else if (!std::strcmp(argv[i - 1], "--fps")) {
-            config.frames_per_second = std::strtod(value, nullptr);
-        } else if (!std::strcmp(argv[i - 1], "--size")) {
-            unsigned w = 0, h = 0;
-            if (std::sscanf(value, "%ux%u", &w, &h) != 2 || w == 0 || h == 0 || w > 720 ||
-                h > 576) {
-                std::fprintf(stderr, "lumo482-viewer: bad size %s\n", value);
-                return 2;
-            }
-            config.width = uint16_t(w);
-            config.height = uint16_t(h);
-        } else {
-            usage();
-            return 2;
-        }
+    if (options.help) {
+        std::fputs(host::host_usage(), stdout);
+        return 0;
     }
+    if (!check_names(options, &error)) return fail(error);
     std::signal(SIGINT, on_signal);
     std::signal(SIGTERM, on_signal);
-    return run_demo(seconds, frame_limit, config);
+
+    if (!options.demo) return run_viewer(options, options.page_address);
+
+    camsim::Server camera;
+    camsim::StreamConfig config;
+    config.width = options.camera_width;
+    config.height = options.camera_height;
+    config.frames_per_second = options.camera_fps;
+    config.motion_every = options.motion_every;
+    if (!camera.set_stream(config) || !camera.start())
+        return fail("cannot start the camera simulator", 1);
+    std::fprintf(stderr, "camera simulator on 127.0.0.1:%u\n", unsigned(camera.port()));
+    // Sound and motion snapshots stay off in the demo page.
+    const std::string address =
+        "http://127.0.0.1:" + std::to_string(camera.port()) + "/index.htm?Video=y&webcamID=demo";
+    const int code = run_viewer(options, address);
+    camera.stop();
+    return code;
 }

@@ -22,7 +22,9 @@ constexpr size_t kOverlayFormat = 184;
 constexpr size_t kOverlayStream = 188;
 constexpr size_t kOverlayMotion = 190;
 
-uint16_t read_le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
+uint16_t read_le16(const uint8_t* p) {
+    return static_cast<uint16_t>(p[0] | p[1] << 8);
+}
 uint32_t read_le32(const uint8_t* p) {
     return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
@@ -81,7 +83,8 @@ void hand_to_recorder(ViewerState* state) {
         }
         entry.busy.fetch_add(1);
         if (Semaphore* sem = state->recorder_video_sem) sem->release(1);
-        state->recorder_video_index = state->recorder_video_index >= 5 ? 0 : state->recorder_video_index + 1;
+        state->recorder_video_index =
+            state->recorder_video_index >= 5 ? 0 : state->recorder_video_index + 1;
         if (state->recorder_frames_wanted > 0) state->recorder_frames_wanted.fetch_sub(1);
     }
     state->recorder_last_tick = tick_count();
@@ -113,7 +116,9 @@ int fps_estimate(int32_t frames, uint32_t window_ms) {
     return static_cast<int>(frames / (window_ms * static_cast<double>(0.001f)));
 }
 
-uint32_t fps_window_ms(int index) { return kFpsWindowsMs[std::clamp(index, 0, 9)]; }
+uint32_t fps_window_ms(int index) {
+    return kFpsWindowsMs[std::clamp(index, 0, 9)];
+}
 
 void update_decode_pacing(ViewerState* state, int waiting, uint32_t window_ms) {
     const int estimate = fps_estimate(state->fps_frame_count, window_ms);
@@ -183,7 +188,8 @@ void process_frame(ViewerState* state, DecodeContext* context, uint8_t* slot) {
     state->motion_snapshot_request = overlay[kOverlayMotion];
     if (header.width >= 640 && header.height == 240) state->picture_format = 8;
 
-    update_decode_pacing(state, queue_count(state->frame_queue), fps_window_ms(context->window_index));
+    update_decode_pacing(state, queue_count(state->frame_queue),
+                         fps_window_ms(context->window_index));
 
     const int target = 1 - state->display_index;
     bool decoded;

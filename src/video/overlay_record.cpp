@@ -9,14 +9,15 @@ OverlayText overlay_text(const uint8_t* overlay, int index) {
     const uint8_t* entry = overlay + 34 * index;
     // The record's limits are 30 bytes and 4 lines; larger values are held to them so a text never
     // reads into the next entry.
-    return OverlayText{std::min<int>(entry[0], kOverlayTextMax), std::min<int>(entry[1], kOverlayLineMax),
-                       entry[2], entry[3], entry + 4};
+    return OverlayText{std::min<int>(entry[0], kOverlayTextMax),
+                       std::min<int>(entry[1], kOverlayLineMax), entry[2], entry[3], entry + 4};
 }
 
 OverlayBox overlay_box(const uint8_t* overlay, int index) {
     const uint8_t* box = overlay + 136 + 10 * index;
     auto le16 = [](const uint8_t* p) { return p[0] | p[1] << 8; };
-    return OverlayBox{box[0] != 0, box[1], le16(box + 2), le16(box + 4), le16(box + 6), le16(box + 8)};
+    return OverlayBox{box[0] != 0,   box[1],        le16(box + 2),
+                      le16(box + 4), le16(box + 6), le16(box + 8)};
 }
 
 uint32_t overlay_colour(int colour_index) {

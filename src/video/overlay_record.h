@@ -8,14 +8,14 @@ namespace lumo482 {
 
 inline constexpr int kOverlayTextCount = 4;
 inline constexpr int kOverlayBoxCount = 4;
-inline constexpr int kOverlayTextMax = 30;     // bytes of text in an entry
-inline constexpr int kOverlayLineMax = 4;      // line feeds before a text
+inline constexpr int kOverlayTextMax = 30;  // bytes of text in an entry
+inline constexpr int kOverlayLineMax = 4;   // line feeds before a text
 inline constexpr uint32_t kKeepTextColour = 0xFFFFFFFFu;
 
 struct OverlayText {
-    int length;       // 0 = no text; bound to 30
-    int line;         // line feeds before the text; bound to 4
-    int kind;         // 0 top left (filtered), 1 top right, 2 centred, other: not shown
+    int length;  // 0 = no text; bound to 30
+    int line;    // line feeds before the text; bound to 4
+    int kind;    // 0 top left (filtered), 1 top right, 2 centred, other: not shown
     int colour_index;
     const uint8_t* bytes;
 };

@@ -31,7 +31,8 @@ void format_status_line(ViewerState* state, char* out, size_t size) {
 SourceRect zoom_source_rect(const ViewerState* state, const Rect& window) {
     const BitmapInfoHeader& header = state->pictures[state->display_index].picture_header;
     SourceRect source{state->drag_start_x, window.bottom - state->drag_end_y,
-                      state->drag_end_x - state->drag_start_x, state->drag_end_y - state->drag_start_y};
+                      state->drag_end_x - state->drag_start_x,
+                      state->drag_end_y - state->drag_start_y};
     if (halves_rows(state, header)) {
         source.y /= 2;
         source.height /= 2;

@@ -29,7 +29,9 @@ void take_paint_turn(ViewerState* state) {
     while (state->paint_busy.load() > 1) sleep_ms(30);
 }
 
-void leave_paint_turn(ViewerState* state) { state->paint_busy.fetch_sub(1); }
+void leave_paint_turn(ViewerState* state) {
+    state->paint_busy.fetch_sub(1);
+}
 
 DibInfo dib_of(const PictureBuffer& picture) {
     // Rows carry no padding, whatever the width.
@@ -37,11 +39,12 @@ DibInfo dib_of(const PictureBuffer& picture) {
                    static_cast<size_t>(picture.picture_header.width) * 3};
 }
 
-void draw_whole_picture(DeviceContext* dc, const PictureBuffer& picture, const Rect& r, uint32_t rop) {
+void draw_whole_picture(DeviceContext* dc, const PictureBuffer& picture, const Rect& r,
+                        uint32_t rop) {
     if (!dc) return;
     dc->stretch_dib_bits(r.left, r.top, r.right - r.left, r.bottom - r.top, 0, 0,
-                         picture.picture_header.width, picture.picture_header.height, picture.pixels,
-                         dib_of(picture), rop);
+                         picture.picture_header.width, picture.picture_header.height,
+                         picture.pixels, dib_of(picture), rop);
 }
 
 void draw_boxes(DeviceContext* dc, const PictureBuffer& picture) {
@@ -119,7 +122,7 @@ void draw_outlined_text(ViewerState* state, DeviceContext* dc, const char* text,
     const Rect base{rect.left + 1, rect.top, rect.right, rect.bottom};
     if (state->show_flags[kTextOutline]) {
         const ColorRef remembered = dc->set_text_color(0xFFFFFF);
-        static constexpr int kShifts[8][2] = {{1, 0}, {-1, 0}, {0, 1}, {0, -1},
+        static constexpr int kShifts[8][2] = {{1, 0}, {-1, 0},  {0, 1},  {0, -1},
                                               {1, 1}, {-1, -1}, {1, -1}, {-1, 1}};
         const bool bottom = (format & kDtBottom) != 0;
         const bool right = (format & kDtRight) != 0 && !bottom;
@@ -166,8 +169,9 @@ void paint_video(ViewerState* state, int from_window) {
         zoomed = true;
         if (dc) {
             const SourceRect source = zoom_source_rect(state, r);
-            dc->stretch_dib_bits(r.left, r.top, r.right - r.left, r.bottom - r.top, source.x, source.y,
-                                 source.width, source.height, picture.pixels, dib_of(picture), rop);
+            dc->stretch_dib_bits(r.left, r.top, r.right - r.left, r.bottom - r.top, source.x,
+                                 source.y, source.width, source.height, picture.pixels,
+                                 dib_of(picture), rop);
         }
     } else if (mode >= 1002 && mode <= 1005) {
         carry_out_region(state, picture);

@@ -20,11 +20,11 @@ struct PacingCase {
 
 TEST(DecodePacing, QueueLengthMovesThePauseOneStep) {
     const PacingCase cases[] = {
-        {4, 0, 17.5f, 17.51f, 5},  // short queue: slower
-        {7, 0, 17.5f, 17.49f, 5},  // long queue: faster
-        {5, 0, 17.5f, 17.5f, 5},   // on target: unchanged
-        {7, 0, 0.005f, 0.0f, 5},   // never below 0
-        {0, 0, 35.5f, 35.5f, 5},   // stops growing past the maximum
+        {4, 0, 17.5f, 17.51f, 5},    // short queue: slower
+        {7, 0, 17.5f, 17.49f, 5},    // long queue: faster
+        {5, 0, 17.5f, 17.5f, 5},     // on target: unchanged
+        {7, 0, 0.005f, 0.0f, 5},     // never below 0
+        {0, 0, 35.5f, 35.5f, 5},     // stops growing past the maximum
         {9, 30, 17.5f, 17.51f, 10},  // 30 frames in 1000 ms: estimate 29, target 14 held to 10
         {7, 16, 17.5f, 17.5f, 7},    // estimate 15: target 7, on target
     };
@@ -65,7 +65,7 @@ TEST(DecodeAdjustmentValues, NamesAreMatchedAsTheIndexFileWritesThem) {
     set_param(state.get(), 0, "brightness", 45);
     set_param(state.get(), 1, "smooth", -3);
     set_param(state.get(), 2, "sharpnessX", 99);  // compared over 10 characters: no match
-    set_param(state.get(), 3, "awbfoo", 20);       // first three characters
+    set_param(state.get(), 3, "awbfoo", 20);      // first three characters
     set_param(state.get(), 4, "rotate", 1);
     set_param(state.get(), 5, "sharpness", 80);
     read_adjustment_values(state.get(), &values);

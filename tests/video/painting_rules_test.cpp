@@ -118,8 +118,11 @@ TEST(OverlayText, Kind0FilterFollowsTheShowFlags) {
     struct Case {
         const char* text;
         int flag;  // the flag that shows it, or -1 when always shown
-    } cases[] = {{"LAN 1", kShowLanText}, {"EXT 1", kShowEText}, {"MD on", kShowMdText},
-                 {"cam 1", -1}, {"LAN E MD", kShowLanText}};
+    } cases[] = {{"LAN 1", kShowLanText},
+                 {"EXT 1", kShowEText},
+                 {"MD on", kShowMdText},
+                 {"cam 1", -1},
+                 {"LAN E MD", kShowLanText}};
     for (const Case& c : cases) {
         uint8_t flags[6] = {};
         EXPECT_EQ(kind0_text_shown(c.text, flags), c.flag < 0) << c.text;

@@ -48,7 +48,8 @@ std::unique_ptr<Picture> load_jpeg(const uint8_t* data, size_t length) {
     pixels.assign(static_cast<size_t>(width) * height * 3, 0);
     while (info.output_scanline < info.output_height) {
         // Bottom-up: the first decoded row is the last in memory.
-        JSAMPROW row = pixels.data() + static_cast<size_t>(height - 1 - info.output_scanline) * width * 3;
+        JSAMPROW row =
+            pixels.data() + static_cast<size_t>(height - 1 - info.output_scanline) * width * 3;
         jpeg_read_scanlines(&info, &row, 1);
     }
     jpeg_finish_decompress(&info);
@@ -56,8 +57,12 @@ std::unique_ptr<Picture> load_jpeg(const uint8_t* data, size_t length) {
     return std::make_unique<Picture>(width, height, std::move(pixels));
 }
 
-uint32_t le32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24; }
-uint16_t le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
+uint32_t le32(const uint8_t* p) {
+    return p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24;
+}
+uint16_t le16(const uint8_t* p) {
+    return static_cast<uint16_t>(p[0] | p[1] << 8);
+}
 
 // Uncompressed BMP files of 8 (with colour table), 24 or 32 bits per pixel.
 std::unique_ptr<Picture> load_bmp(const uint8_t* data, size_t length) {
@@ -88,8 +93,9 @@ std::unique_ptr<Picture> load_bmp(const uint8_t* data, size_t length) {
         const uint8_t* source = data + pixel_offset + stride * (top_down ? height - 1 - y : y);
         uint8_t* out = pixels.data() + static_cast<size_t>(y) * width * 3;
         for (int32_t x = 0; x < width; ++x, out += 3) {
-            const uint8_t* sample = bits == 8 ? palette + 4 * std::min<uint32_t>(source[x], colours - 1)
-                                              : source + x * (bits / 8);
+            const uint8_t* sample = bits == 8
+                                        ? palette + 4 * std::min<uint32_t>(source[x], colours - 1)
+                                        : source + x * (bits / 8);
             out[0] = sample[0];
             out[1] = sample[1];
             out[2] = sample[2];
@@ -102,7 +108,8 @@ std::unique_ptr<Picture> load_bmp(const uint8_t* data, size_t length) {
 
 void Picture::render(DeviceContext* dc, int32_t x, int32_t y, int32_t width, int32_t height) const {
     const DibInfo info{width_, height_, 24};
-    dc->stretch_dib_bits(x, y, width, height, 0, 0, width_, height_, pixels_.data(), info, kSrcCopy);
+    dc->stretch_dib_bits(x, y, width, height, 0, 0, width_, height_, pixels_.data(), info,
+                         kSrcCopy);
 }
 
 std::unique_ptr<Picture> load_picture_from_memory(const uint8_t* data, size_t length) {

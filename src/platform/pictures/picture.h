@@ -11,7 +11,7 @@
 namespace lumo482 {
 
 class Picture {
-public:
+  public:
     Picture(int32_t width, int32_t height, std::vector<uint8_t> pixels)
         : width_(width), height_(height), pixels_(std::move(pixels)) {}
 
@@ -23,7 +23,7 @@ public:
     // Stretches the whole picture over (x, y, width, height) of `dc`.
     void render(DeviceContext* dc, int32_t x, int32_t y, int32_t width, int32_t height) const;
 
-private:
+  private:
     int32_t width_;
     int32_t height_;
     std::vector<uint8_t> pixels_;

@@ -1,0 +1,146 @@
+#include "host/host_options.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace lumo482::host {
+namespace {
+
+bool read_number(const char* text, double* out) {
+    errno = 0;
+    char* end = nullptr;
+    *out = std::strtod(text, &end);
+    return errno == 0 && end != text && *end == '\0' && *out >= 0;
+}
+
+bool read_size(const char* text, int32_t max_w, int32_t max_h, int32_t* w, int32_t* h) {
+    unsigned width = 0, height = 0;
+    char tail = 0;
+    if (std::sscanf(text, "%ux%u%c", &width, &height, &tail) != 2) return false;
+    if (width == 0 || height == 0 || width > unsigned(max_w) || height > unsigned(max_h))
+        return false;
+    *w = int32_t(width);
+    *h = int32_t(height);
+    return true;
+}
+
+}  // namespace
+
+const char* host_usage() {
+    return "usage: lumo482-viewer [options] PAGE_ADDRESS\n"
+           "       lumo482-viewer demo [options]\n"
+           "\n"
+           "Views a network camera the way its page would: PAGE_ADDRESS is the address of the\n"
+           "camera's page (for example http://192.168.0.20:80/index.htm?Video=y), whose host,\n"
+           "port and query set up the viewer. `demo` views the built-in camera simulator.\n"
+           "\n"
+           "  --headless          no window on the screen (the status line goes to stderr)\n"
+           "  --seconds S         stop after S seconds (0: right after the start)\n"
+           "  --frames N          stop after N frames shown\n"
+           "  --set NAME=VALUE    set a scripting property before the window exists (repeatable)\n"
+           "  --call NAME         call a scripting method once the first frame is shown, or at\n"
+           "                      once when video is off (repeatable, in order)\n"
+           "  --get NAME          print NAME=value after the settings and again at exit\n"
+           "  --screenshot FILE   write the video window as a BMP file at exit\n"
+           "  --window WxH        size of the viewer window (default 640x480)\n"
+           "  --camera-size WxH   demo: picture size of the simulator (default 640x480)\n"
+           "  --camera-fps F      demo: frames per second of the simulator (default 25)\n"
+           "  --motion-every N    demo: the simulator flags motion on every N-th frame\n"
+           "  --help              this text\n";
+}
+
+bool parse_host_options(int argc, char** argv, HostOptions* options, std::string* error) {
+    auto needs_value = [&](int i) {
+        if (i + 1 < argc) return true;
+        *error = std::string(argv[i]) + " needs a value";
+        return false;
+    };
+    for (int i = 1; i < argc; ++i) {
+        const char* arg = argv[i];
+        double number = 0;
+        if (!std::strcmp(arg, "--help") || !std::strcmp(arg, "-h")) {
+            options->help = true;
+        } else if (!std::strcmp(arg, "--headless")) {
+            options->headless = true;
+        } else if (!std::strcmp(arg, "--seconds")) {
+            if (!needs_value(i)) return false;
+            if (!read_number(argv[++i], &options->seconds)) {
+                *error = std::string("bad number of seconds: ") + argv[i];
+                return false;
+            }
+        } else if (!std::strcmp(arg, "--frames")) {
+            if (!needs_value(i)) return false;
+            if (!read_number(argv[++i], &number) || number > 4e9) {
+                *error = std::string("bad number of frames: ") + argv[i];
+                return false;
+            }
+            options->frames = uint32_t(number);
+        } else if (!std::strcmp(arg, "--set")) {
+            if (!needs_value(i)) return false;
+            const char* assignment = argv[++i];
+            const char* equals = std::strchr(assignment, '=');
+            if (!equals || equals == assignment) {
+                *error = std::string("--set wants NAME=VALUE, not ") + assignment;
+                return false;
+            }
+            options->sets.emplace_back(std::string(assignment, equals), std::string(equals + 1));
+        } else if (!std::strcmp(arg, "--call")) {
+            if (!needs_value(i)) return false;
+            options->calls.emplace_back(argv[++i]);
+        } else if (!std::strcmp(arg, "--get")) {
+            if (!needs_value(i)) return false;
+            options->gets.emplace_back(argv[++i]);
+        } else if (!std::strcmp(arg, "--screenshot")) {
+            if (!needs_value(i)) return false;
+            options->screenshot = argv[++i];
+        } else if (!std::strcmp(arg, "--window")) {
+            if (!needs_value(i)) return false;
+            if (!read_size(argv[++i], 4096, 4096, &options->window_width,
+                           &options->window_height)) {
+                *error = std::string("bad window size: ") + argv[i];
+                return false;
+            }
+        } else if (!std::strcmp(arg, "--camera-size")) {
+            if (!needs_value(i)) return false;
+            int32_t w = 0, h = 0;
+            if (!read_size(argv[++i], 720, 576, &w, &h)) {
+                *error = std::string("bad camera picture size: ") + argv[i];
+                return false;
+            }
+            options->camera_width = uint16_t(w);
+            options->camera_height = uint16_t(h);
+        } else if (!std::strcmp(arg, "--camera-fps")) {
+            if (!needs_value(i)) return false;
+            if (!read_number(argv[++i], &options->camera_fps)) {
+                *error = std::string("bad frame rate: ") + argv[i];
+                return false;
+            }
+        } else if (!std::strcmp(arg, "--motion-every")) {
+            if (!needs_value(i)) return false;
+            if (!read_number(argv[++i], &number) || number > 1e6) {
+                *error = std::string("bad motion interval: ") + argv[i];
+                return false;
+            }
+            options->motion_every = uint32_t(number);
+        } else if (arg[0] == '-' && arg[1] != '\0') {
+            *error = std::string("unknown option ") + arg;
+            return false;
+        } else if (!std::strcmp(arg, "demo") && !options->demo && options->page_address.empty()) {
+            options->demo = true;
+        } else if (options->page_address.empty() && !options->demo) {
+            options->page_address = arg;
+        } else {
+            *error = std::string("unexpected argument ") + arg;
+            return false;
+        }
+    }
+    if (!options->help && !options->demo && options->page_address.empty()) {
+        *error = "no page address (or `demo`) given";
+        return false;
+    }
+    return true;
+}
+
+}  // namespace lumo482::host

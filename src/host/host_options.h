@@ -1,0 +1,36 @@
+// Command line of lumo482-viewer.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace lumo482::host {
+
+struct HostOptions {
+    bool demo = false;
+    bool help = false;
+    bool headless = false;
+    std::string page_address;
+    double seconds = -1;  // < 0: until the window closes or Ctrl-C
+    uint32_t frames = 0;  // 0: no limit
+    std::vector<std::pair<std::string, std::string>> sets;  // NAME=VALUE, in order
+    std::vector<std::string> calls;
+    std::vector<std::string> gets;
+    std::string screenshot;
+    int32_t window_width = 640;
+    int32_t window_height = 480;
+    // demo: the simulator's picture.
+    uint16_t camera_width = 640;
+    uint16_t camera_height = 480;
+    double camera_fps = 25;
+    uint32_t motion_every = 0;
+};
+
+// Parses argv; on a bad command line returns false with a one-line reason in *error.
+bool parse_host_options(int argc, char** argv, HostOptions* options, std::string* error);
+
+const char* host_usage();
+
+}  // namespace lumo482::host

@@ -12,7 +12,7 @@ namespace lumo482 {
 namespace {
 
 class UrlSite : public ClientSite {
-public:
+  public:
     explicit UrlSite(const std::string& url) : url_(url.begin(), url.end()) {}
     HostBrowser* top_level_browser() override { return nullptr; }
     bool container_display_name(std::u16string* name) override {
@@ -20,12 +20,12 @@ public:
         return true;
     }
 
-private:
+  private:
     std::u16string url_;
 };
 
 class LiveViewer : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         DisplayKind kind = DisplayKind::headless;
         ASSERT_TRUE(init_window_system(&kind));

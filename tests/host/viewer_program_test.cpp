@@ -1,8 +1,8 @@
 // The viewer program as a user runs it: command line, exit codes, and what it leaves behind
 // against the camera simulator.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
-#include <fcntl.h>
 #include <sys/wait.h>
 #include <turbojpeg.h>
 #include <unistd.h>
@@ -44,14 +44,15 @@ RunResult run_viewer(const std::vector<std::string>& args, const fs::path& drive
     std::vector<char*> argv{const_cast<char*>(LUMO482_VIEWER_PROGRAM)};
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
-    std::vector<std::string> env_text{"LUMO482_DRIVE_C=" + drive.string(), "LUMO482_DISPLAY=headless",
-                                      "PATH=/usr/bin:/bin"};
+    std::vector<std::string> env_text{"LUMO482_DRIVE_C=" + drive.string(),
+                                      "LUMO482_DISPLAY=headless", "PATH=/usr/bin:/bin"};
     std::vector<char*> env;
     for (std::string& e : env_text) env.push_back(e.data());
     env.push_back(nullptr);
     pid_t pid = 0;
     RunResult result;
-    if (posix_spawn(&pid, LUMO482_VIEWER_PROGRAM, &actions, nullptr, argv.data(), env.data()) == 0) {
+    if (posix_spawn(&pid, LUMO482_VIEWER_PROGRAM, &actions, nullptr, argv.data(), env.data()) ==
+        0) {
         int status = 0;
         waitpid(pid, &status, 0);
         result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
@@ -63,7 +64,7 @@ RunResult run_viewer(const std::vector<std::string>& args, const fs::path& drive
 }
 
 class ViewerProgram : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         char pattern[] = "/tmp/lumo482-host-XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
@@ -114,14 +115,16 @@ TEST_F(ViewerProgram, ShowsTheCameraTakesASnapshotAndReportsProperties) {
     camsim::Server camera;
     ASSERT_TRUE(camera.start());
     const fs::path shot = drive_ / "shot.bmp";
-    const RunResult r = run_viewer({"--frames", "15", "--seconds", "20", "--call", "snapshot", "--get",
-                                    "img_width", "--get", "img_height", "--get", "IP", "--screenshot",
-                                    shot.string(), page_for(camera, "Video=y&webcamID=cam1")},
-                                   drive_);
+    const RunResult r =
+        run_viewer({"--frames", "15", "--seconds", "20", "--call", "snapshot", "--get", "img_width",
+                    "--get", "img_height", "--get", "IP", "--screenshot", shot.string(),
+                    page_for(camera, "Video=y&webcamID=cam1")},
+                   drive_);
     ASSERT_EQ(r.exit_code, 0) << r.err;
     // Before the window exists no frame is on display; at exit the 640x480 picture is.
-    EXPECT_EQ(r.out, "img_width=0\nimg_height=0\nIP=127.0.0.1\nimg_width=640\nimg_height=480\n"
-                     "IP=127.0.0.1\n");
+    EXPECT_EQ(r.out,
+              "img_width=0\nimg_height=0\nIP=127.0.0.1\nimg_width=640\nimg_height=480\n"
+              "IP=127.0.0.1\n");
     EXPECT_NE(r.err.find("Receiving data..."), std::string::npos) << "status lines go to stderr";
 
     // The snapshot replaced placeholder 0 of the ring with the camera's picture.
@@ -148,10 +151,10 @@ TEST_F(ViewerProgram, ShowsTheCameraTakesASnapshotAndReportsProperties) {
 TEST_F(ViewerProgram, MotorCallsReachTheCamera) {
     camsim::Server camera;
     ASSERT_TRUE(camera.start());
-    const RunResult r = run_viewer({"--frames", "3", "--seconds", "20", "--set", "Authorization=QUJD",
-                                    "--call", "Motor_up", "--call", "Motor_cruise",
-                                    page_for(camera, "Video=y")},
-                                   drive_);
+    const RunResult r =
+        run_viewer({"--frames", "3", "--seconds", "20", "--set", "Authorization=QUJD", "--call",
+                    "Motor_up", "--call", "Motor_cruise", page_for(camera, "Video=y")},
+                   drive_);
     ASSERT_EQ(r.exit_code, 0) << r.err;
     std::vector<std::string> commands;
     for (const camsim::Request& request : camera.requests())

@@ -6,7 +6,7 @@
 #include <mutex>
 
 #include "platform/files.h"
-#include "resources/font12x12_letters.h"
+#include "resources/fonts.h"
 
 namespace lumo482 {
 
@@ -157,15 +157,16 @@ void write_motion_snapshot(ViewerState* state) {
 
 void draw_placeholder_text(uint8_t* pixels, int width, int height, int left, int top,
                            const char* text) {
+    // The 12x12 face of the window layer: one cell per character, leftmost pixel in the top bit.
+    const BitmapFont& font = fixed12_font();
     for (int i = 0; text[i]; ++i) {
-        const Glyph12x12* glyph = font12x12_glyph(text[i]);
-        if (!glyph) continue;
-        for (int r = 0; r < kFont12x12Size; ++r) {
+        const uint16_t* glyph = font.glyph(static_cast<unsigned char>(text[i]));
+        for (int r = 0; r < font.cell_height; ++r) {
             const int row = top + r;                     // from the top
             if (row < 0 || row >= height - 1) continue;  // never the bottom row
-            for (int c = 0; c < kFont12x12Size; ++c) {
-                if (!(glyph->rows[r] & (0x800 >> c))) continue;
-                const int col = left + i * kFont12x12Advance + c;
+            for (int c = 0; c < font.cell_width; ++c) {
+                if (!(glyph[r] & (1u << (font.cell_width - 1 - c)))) continue;
+                const int col = left + i * font.cell_width + c;
                 if (col < 0 || col >= width) continue;
                 uint8_t* px = pixels + (static_cast<size_t>(height - 1 - row) * width + col) * 3;
                 px[0] = px[1] = px[2] = 0xFF;

@@ -8,6 +8,8 @@
 #include <emmintrin.h>
 #endif
 
+#include "resources/jpeg_standard_tables.h"
+
 namespace lumo482::jpeg_detail {
 
 // One minimum coded unit of 16 x 8 pixels: Y1, Y2, Cb, Cr, quantised, in zigzag order.
@@ -71,12 +73,6 @@ inline constexpr uint8_t kChromaQuant[64] = {3,  3,  4,  8,  18, 18, 18, 18,  //
                                              18, 18, 18, 18, 18, 18, 18, 18,  //
                                              18, 18, 18, 18, 18, 18, 18, 18,  //
                                              18, 18, 18, 18, 18, 18, 18, 18};
-
-// Zigzag position -> natural index.
-inline constexpr uint8_t kZigzag[64] = {
-    0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,  12, 19, 26, 33, 40, 48,
-    41, 34, 27, 20, 13, 6,  7,  14, 21, 28, 35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23,
-    30, 37, 44, 51, 58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
 
 // Natural index -> zigzag position.
 inline constexpr struct ZigzagPositions {

@@ -2,7 +2,14 @@
 // window, and a motion region drawn with the mouse reaches the camera as its command text.
 #include <gtest/gtest.h>
 
+#include <turbojpeg.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <string>
+#include <vector>
 
 #include "camsim/camsim.h"
 #include "control/czr5.h"
@@ -83,6 +90,60 @@ TEST_F(LiveViewer, MouseRegionReachesTheCameraAsItsCommandText) {
         if (r.kind == camsim::RequestKind::text) text = r.bytes;
     EXPECT_EQ(text, "kb730-md 0000 0015 0010 0020 0110 0120 \r\n\r\n");
     EXPECT_EQ(control->state()->select_mode, 0);
+}
+
+// The drive folder the test program maps "c:" to.
+std::filesystem::path drive_c() { return std::getenv("LUMO482_DRIVE_C"); }
+
+TEST_F(LiveViewer, ShownPictureMatchesThePictureSentWithNeutralAdjustments) {
+    camsim::StreamConfig config;
+    config.loop_frames = 1;
+    config.overlay_segment = false;  // no texts or boxes over the picture
+    ASSERT_TRUE(camera.set_stream(config));
+    const auto webcam = drive_c() / "tmp" / "webcam";
+    std::filesystem::create_directories(webcam);
+    std::ofstream(webcam / "neutralindex", std::ios::binary)
+        << "brightness=50&\r\ncontrast=50&\r\nsaturation=50&\r\nsharpness=0&\r\n";
+    Window* window = open("Video=y&webcamID=neutral");
+    ASSERT_NE(window, nullptr);
+    ASSERT_TRUE(frames_shown(3));
+    pump_messages();
+
+    const std::vector<uint8_t> frame = camera.compose_frame(0);
+    std::vector<uint8_t> sent(640 * 480 * 3);
+    tjhandle tj = tjInitDecompress();
+    ASSERT_EQ(tjDecompress2(tj, frame.data() + 40, static_cast<unsigned long>(frame.size() - 40),
+                            sent.data(), 640, 0, 480, TJPF_BGR, TJFLAG_FASTUPSAMPLE),
+              0);
+    tjDestroy(tj);
+    auto surface = window_surface(control->state()->video_window);
+    const Point origin = surface_origin(control->state()->video_window);
+    double squared = 0;
+    for (int y = 0; y < 480; ++y)
+        for (int x = 0; x < 640; ++x) {
+            const uint32_t shown = surface->pixel(origin.x + x, origin.y + y);
+            const uint8_t* want = &sent[(y * 640 + x) * 3];
+            for (int c = 0; c < 3; ++c) {
+                const double d = double((shown >> (8 * c)) & 0xFF) - want[c];
+                squared += d * d;
+            }
+        }
+    const double psnr = 10 * std::log10(255.0 * 255.0 / (squared / (640.0 * 480 * 3)));
+    EXPECT_GT(psnr, 35.0);
+}
+
+TEST_F(LiveViewer, CameraMotionFlagsWriteMotionSnapshots) {
+    camsim::StreamConfig config;
+    config.motion_every = 5;
+    ASSERT_TRUE(camera.set_stream(config));
+    // webcamID takes the next 13 bytes whatever they are, so it comes last.
+    Window* window = open("Video=y&MDPC=y&webcamID=moving");
+    ASSERT_NE(window, nullptr);
+    ASSERT_TRUE(frames_shown(22));
+    const auto webmd = drive_c() / "tmp" / "webmd";
+    ASSERT_TRUE(run_until([&] { return std::filesystem::exists(webmd / "3movingmd.jpg"); }, 15000));
+    for (int n = 0; n <= 3; ++n)
+        EXPECT_GT(std::filesystem::file_size(webmd / (std::to_string(n) + "movingmd.jpg")), 600u);
 }
 
 }  // namespace

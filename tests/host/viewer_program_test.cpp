@@ -111,6 +111,14 @@ TEST_F(ViewerProgram, SecondsZeroStopsRightAfterTheStart) {
     EXPECT_EQ(r.out, "video_on=1\nvideo_on=1\n");
 }
 
+TEST_F(ViewerProgram, DemoShowsAHundredFramesAndExitsCleanly) {
+    const RunResult r = run_viewer({"--headless", "--frames", "100", "--seconds", "60", "demo",
+                                    "--get", "img_width"},
+                                   drive_);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, "img_width=0\nimg_width=640\n");
+}
+
 TEST_F(ViewerProgram, ShowsTheCameraTakesASnapshotAndReportsProperties) {
     camsim::Server camera;
     ASSERT_TRUE(camera.start());

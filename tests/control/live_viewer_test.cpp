@@ -93,7 +93,9 @@ TEST_F(LiveViewer, MouseRegionReachesTheCameraAsItsCommandText) {
 }
 
 // The drive folder the test program maps "c:" to.
-std::filesystem::path drive_c() { return std::getenv("LUMO482_DRIVE_C"); }
+std::filesystem::path drive_c() {
+    return std::getenv("LUMO482_DRIVE_C");
+}
 
 TEST_F(LiveViewer, ShownPictureMatchesThePictureSentWithNeutralAdjustments) {
     camsim::StreamConfig config;

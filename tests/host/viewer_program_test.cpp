@@ -112,9 +112,8 @@ TEST_F(ViewerProgram, SecondsZeroStopsRightAfterTheStart) {
 }
 
 TEST_F(ViewerProgram, DemoShowsAHundredFramesAndExitsCleanly) {
-    const RunResult r = run_viewer({"--headless", "--frames", "100", "--seconds", "60", "demo",
-                                    "--get", "img_width"},
-                                   drive_);
+    const RunResult r = run_viewer(
+        {"--headless", "--frames", "100", "--seconds", "60", "demo", "--get", "img_width"}, drive_);
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(r.out, "img_width=0\nimg_width=640\n");
 }

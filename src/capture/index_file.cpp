@@ -136,7 +136,7 @@ size_t format_picture_params(const PictureParam (&table)[kPictureParamCount], ch
 
 void sync_index_file(ViewerState* state) {
     if (state->is_win9x)
-        for (uint8_t& flag : state->show_flags) flag = 1;
+        for (auto& flag : state->show_flags) flag = 1;
     char id[17];
     file_name_camera_id(state, id);
     char index_path[kViewerPathSize];

@@ -246,7 +246,7 @@ struct ViewerState {
     std::atomic<uint16_t> stream_session_id{0};
 
     // --- painting switches ---------------------------------------------------------------------
-    uint8_t show_flags[6] = {};
+    std::atomic<uint8_t> show_flags[6] = {};  // set by the page, read by the painters
     uint8_t is_win9x = 0;
 
     // --- credentials ---------------------------------------------------------------------------

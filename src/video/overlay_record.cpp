@@ -26,7 +26,7 @@ uint32_t overlay_colour(int colour_index) {
     return colour_index >= 0 && colour_index <= 6 ? kColours[colour_index] : kKeepTextColour;
 }
 
-bool kind0_text_shown(const char* text, const uint8_t show_flags[6]) {
+bool kind0_text_shown(const char* text, const std::atomic<uint8_t> show_flags[6]) {
     if (std::strstr(text, "LAN")) return show_flags[kShowLanText] != 0;
     if (std::strchr(text, 'E')) return show_flags[kShowEText] != 0;
     if (std::strstr(text, "MD")) return show_flags[kShowMdText] != 0;

@@ -2,6 +2,7 @@
 // painting draws over the picture.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 namespace lumo482 {
@@ -44,6 +45,6 @@ enum ShowFlag {
 
 // Whether a text of kind 0 passes the content filter: "LAN" texts follow the LAN flag, else texts
 // with an "E" follow the E flag, else "MD" texts follow the MD flag; any other text shows.
-bool kind0_text_shown(const char* text, const uint8_t show_flags[6]);
+bool kind0_text_shown(const char* text, const std::atomic<uint8_t> show_flags[6]);
 
 }  // namespace lumo482

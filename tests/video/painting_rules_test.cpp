@@ -124,7 +124,7 @@ TEST(OverlayText, Kind0FilterFollowsTheShowFlags) {
                  {"cam 1", -1},
                  {"LAN E MD", kShowLanText}};
     for (const Case& c : cases) {
-        uint8_t flags[6] = {};
+        std::atomic<uint8_t> flags[6] = {};
         EXPECT_EQ(kind0_text_shown(c.text, flags), c.flag < 0) << c.text;
         if (c.flag >= 0) {
             flags[c.flag] = 1;

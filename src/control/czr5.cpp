@@ -101,10 +101,12 @@ HResult CZR5::put_mdpc(uint8_t newVal) {
 }
 
 HResult CZR5::get_cookies(std::string* pVal) {
+    std::lock_guard lock(state_->credentials_lock);
     *pVal = state_->cookie;
     return kSOk;
 }
 HResult CZR5::put_cookies(const std::string& newVal) {
+    std::lock_guard lock(state_->credentials_lock);
     store_text(state_->cookie, sizeof state_->cookie, newVal);
     return kSOk;
 }
@@ -140,6 +142,7 @@ HResult CZR5::get_account(std::string*) {
     return kSOk;
 }
 HResult CZR5::put_account(const std::string& newVal) {
+    std::lock_guard lock(state_->credentials_lock);
     store_text(state_->account, sizeof state_->account, newVal);
     return kSOk;
 }
@@ -148,6 +151,7 @@ HResult CZR5::get_password(std::string*) {
     return kSOk;
 }
 HResult CZR5::put_password(const std::string& newVal) {
+    std::lock_guard lock(state_->credentials_lock);
     store_text(state_->password, sizeof state_->password, newVal);
     return kSOk;
 }
@@ -180,6 +184,7 @@ HResult CZR5::get_Authorization(std::string*) {
     return kSOk;
 }
 HResult CZR5::put_Authorization(const std::string& newVal) {
+    std::lock_guard lock(state_->credentials_lock);
     store_text(state_->authorization, sizeof state_->authorization, newVal);
     return kSOk;
 }

@@ -68,13 +68,17 @@ void parse_page_address(ViewerState* state, const char* address) {
     const char* host_end = colon ? colon : std::strchr(rest, '/');
     // With neither ":" nor "/" the host is the whole rest of the text.
     if (!host_end) host_end = text + length;
-    take_fixed(state->camera_host, sizeof state->camera_host, rest,
-               static_cast<size_t>(host_end - rest));
+    {
+        std::lock_guard host_lock(state->camera_address_lock);
+        take_fixed(state->camera_host, sizeof state->camera_host, rest,
+                   static_cast<size_t>(host_end - rest));
+    }
 
     // Query entries, searched anywhere in the whole text; the first occurrence counts.
     state->video_on = std::strstr(text, "Video=y") ? 1 : 0;
     state->audio_on = std::strstr(text, "Audio=y") ? 1 : 0;
 
+    std::lock_guard lock(state->credentials_lock);
     std::memset(state->cookie, 0, sizeof state->cookie);
     if (const char* key = std::strstr(text, "Cookie"))
         take_fixed(state->cookie, sizeof state->cookie, value_after(text, length, key, 7), 15);

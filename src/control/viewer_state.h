@@ -250,6 +250,9 @@ struct ViewerState {
     uint8_t is_win9x = 0;
 
     // --- credentials ---------------------------------------------------------------------------
+    // The page may change credentials and the cookie while workers format requests from them:
+    // both sides hold this lock (credentials_of in the camera link takes a copy under it).
+    mutable std::mutex credentials_lock;
     char authorization[128] = {};
     char account[16] = {};
     char password[16] = {};

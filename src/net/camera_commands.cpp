@@ -35,8 +35,8 @@ int camera_get(int form, ViewerState* state, Socket* socket, const char* command
     if (writable == 0) return kNotWritable;
 
     char request[kCommandRequestSize];
-    char authorization[sizeof state->authorization];
-    copy_text(authorization, state->authorization);
+    const Credentials credentials = credentials_of(state);
+    const char* authorization = credentials.authorization;
     // A request that does not fit has length 0, which send_all refuses with kNetFailed.
     const size_t length =
         format_camera_command(request, sizeof request, form, command, authorization);

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "net/request_forms.h"
+
 namespace lumo482 {
 
 int queue_camera_command(ViewerState* state, const char* text) {
@@ -22,10 +24,12 @@ int queue_camera_command(ViewerState* state, const char* text) {
 
 bool finish_motion_text(const ViewerState* state, char* text, size_t size) {
     const size_t used = std::strlen(text);
-    const int added = state->authorization[0]
-                          ? std::snprintf(text + used, size - used, "Authorization: Basic %s \r\n\r\n",
-                                          state->authorization)
-                          : std::snprintf(text + used, size - used, "\r\n\r\n");
+    const Credentials credentials = credentials_of(state);
+    const int added =
+        credentials.authorization[0]
+            ? std::snprintf(text + used, size - used, "Authorization: Basic %s \r\n\r\n",
+                            credentials.authorization)
+            : std::snprintf(text + used, size - used, "\r\n\r\n");
     if (added < 0 || static_cast<size_t>(added) >= size - used) {
         text[used] = 0;
         return false;

@@ -33,6 +33,7 @@ const char* or_empty(const char* text) {
 
 Credentials credentials_of(const ViewerState* state) {
     Credentials out;
+    std::lock_guard lock(state->credentials_lock);
     copy_text(out.authorization, state->authorization);
     copy_text(out.account, state->account);
     copy_text(out.password, state->password);

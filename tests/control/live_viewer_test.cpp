@@ -61,6 +61,8 @@ TEST_F(LiveViewer, FramesArePaintedWithTheCameraOverlay) {
     Window* window = open("Video=y");
     ASSERT_NE(window, nullptr);
     ASSERT_TRUE(frames_shown(5));
+    // The decode thread keeps painting; stop it so no frame is half painted while we look.
+    control->Stop();
     pump_messages();
     // camsim draws box 0 in green (colour 1) from (40,40) to (200,160); the picture fills the
     // 640x480 window one to one.
@@ -109,6 +111,7 @@ TEST_F(LiveViewer, ShownPictureMatchesThePictureSentWithNeutralAdjustments) {
     Window* window = open("Video=y&webcamID=neutral");
     ASSERT_NE(window, nullptr);
     ASSERT_TRUE(frames_shown(3));
+    control->Stop();
     pump_messages();
 
     const std::vector<uint8_t> frame = camera.compose_frame(0);

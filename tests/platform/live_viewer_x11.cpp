@@ -47,7 +47,8 @@ TEST(X11LiveViewer, ServerShowsThePaintedPicture) {
         ASSERT_NE(control.create_window(nullptr, Rect{0, 0, 640, 480}), nullptr);
         ViewerState* state = control.state();
         ASSERT_TRUE(run_until([&] { return state->frames_shown >= 10; }, 15000));
-        run_until([] { return false; }, 300);  // let the last frames reach the server
+        control.Stop();  // no frame is half painted while we compare
+        run_until([] { return false; }, 300);  // let the last frame reach the server
 
         Window* video = state->video_window;
         Point at{0, 0};

@@ -18,6 +18,22 @@ class ClientSite {
     virtual bool container_display_name(std::u16string* name) = 0;
 };
 
+// A site whose container shows a fixed page address and has no browser: the viewer program's, and
+// the tests'.
+class PageAddressSite : public ClientSite {
+  public:
+    explicit PageAddressSite(const std::string& address)
+        : address_(address.begin(), address.end()) {}
+    HostBrowser* top_level_browser() override { return nullptr; }
+    bool container_display_name(std::u16string* name) override {
+        *name = address_;
+        return true;
+    }
+
+  private:
+    std::u16string address_;
+};
+
 // Hands the control its client site: takes the hosting browser and configures the viewer from
 // the page address. A null site only lets go of the browser.
 void set_client_site(ViewerState* state, ClientSite* site);

@@ -26,21 +26,6 @@ void on_signal(int) {
     interrupted = 1;
 }
 
-// The container's site: the page address as the container moniker's display name. There is no
-// browser that could reload the page.
-class HostSite : public ClientSite {
-  public:
-    explicit HostSite(const std::string& address) : address_(address.begin(), address.end()) {}
-    HostBrowser* top_level_browser() override { return nullptr; }
-    bool container_display_name(std::u16string* name) override {
-        *name = address_;
-        return true;
-    }
-
-  private:
-    std::u16string address_;
-};
-
 int fail(const std::string& reason, int code = 2) {
     std::fprintf(stderr, "lumo482-viewer: %s\n", reason.c_str());
     return code;
@@ -92,7 +77,7 @@ int run_viewer(const HostOptions& options, const std::string& address) {
     int exit_code = 0;
     {
         CZR5 control;
-        HostSite site(address);
+        PageAddressSite site(address);
         control.SetClientSite(&site);
         for (const auto& [name, text] : options.sets) {
             ScriptValue value{true, 0, text};

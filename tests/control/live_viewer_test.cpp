@@ -18,19 +18,6 @@
 namespace lumo482 {
 namespace {
 
-class UrlSite : public ClientSite {
-  public:
-    explicit UrlSite(const std::string& url) : url_(url.begin(), url.end()) {}
-    HostBrowser* top_level_browser() override { return nullptr; }
-    bool container_display_name(std::u16string* name) override {
-        *name = url_;
-        return true;
-    }
-
-  private:
-    std::u16string url_;
-};
-
 class LiveViewer : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -45,7 +32,7 @@ class LiveViewer : public ::testing::Test {
     }
     Window* open(const std::string& query) {
         control = std::make_unique<CZR5>();
-        UrlSite site("http://127.0.0.1:" + std::to_string(camera.port()) + "/?" + query);
+        PageAddressSite site("http://127.0.0.1:" + std::to_string(camera.port()) + "/?" + query);
         control->SetClientSite(&site);
         return control->create_window(nullptr, Rect{0, 0, 640, 480});
     }

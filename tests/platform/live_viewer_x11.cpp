@@ -17,19 +17,6 @@
 namespace lumo482 {
 namespace {
 
-class PageSite : public ClientSite {
-  public:
-    explicit PageSite(const std::string& url) : url_(url.begin(), url.end()) {}
-    HostBrowser* top_level_browser() override { return nullptr; }
-    bool container_display_name(std::u16string* name) override {
-        *name = url_;
-        return true;
-    }
-
-  private:
-    std::u16string url_;
-};
-
 TEST(X11LiveViewer, ServerShowsThePaintedPicture) {
     const char* display_name = std::getenv("DISPLAY");
     if (display_name == nullptr || *display_name == 0) GTEST_SKIP() << "no display";
@@ -42,12 +29,12 @@ TEST(X11LiveViewer, ServerShowsThePaintedPicture) {
     ASSERT_TRUE(init_window_system(&kind));
     {
         CZR5 control;
-        PageSite site("http://127.0.0.1:" + std::to_string(camera.port()) + "/?Video=y");
+        PageAddressSite site("http://127.0.0.1:" + std::to_string(camera.port()) + "/?Video=y");
         control.SetClientSite(&site);
         ASSERT_NE(control.create_window(nullptr, Rect{0, 0, 640, 480}), nullptr);
         ViewerState* state = control.state();
         ASSERT_TRUE(run_until([&] { return state->frames_shown >= 10; }, 15000));
-        control.Stop();  // no frame is half painted while we compare
+        control.Stop();                        // no frame is half painted while we compare
         run_until([] { return false; }, 300);  // let the last frame reach the server
 
         Window* video = state->video_window;

@@ -20,10 +20,12 @@
 //   --max N           largest viewer count tried (default 64)
 //   --ffmpeg-frames N frames in the long ffmpeg run (default 600; the short run has a tenth)
 //   --skip-capacity   parts 1 and 3 only
+//   --skip-pause-off  no second capacity search with the decoder's mid-frame pause skipped
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <dirent.h>
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -39,6 +41,7 @@
 #include "camsim/camsim.h"
 #include "control/czr5.h"
 #include "platform/windows/window.h"
+#include "video/jpeg_decoder_testing.h"
 
 namespace {
 
@@ -54,6 +57,7 @@ struct Options {
     int max = 64;
     int ffmpeg_frames = 600;
     bool capacity = true;
+    bool pause_off = true;
 };
 
 bool parse_options(int argc, char** argv, Options* o) {
@@ -61,6 +65,10 @@ bool parse_options(int argc, char** argv, Options* o) {
         const std::string arg = argv[i];
         if (arg == "--skip-capacity") {
             o->capacity = false;
+            continue;
+        }
+        if (arg == "--skip-pause-off") {
+            o->pause_off = false;
             continue;
         }
         if (i + 1 >= argc) return false;
@@ -242,17 +250,58 @@ std::string load_text() {
     return text;
 }
 
+// The threads of this process and their CPU seconds (user + system), from /proc.
+struct ThreadCpu {
+    int tid;
+    double seconds;
+};
+std::vector<ThreadCpu> thread_cpu() {
+    std::vector<ThreadCpu> out;
+    DIR* dir = opendir("/proc/self/task");
+    if (!dir) return out;
+    const double tick = double(sysconf(_SC_CLK_TCK));
+    while (dirent* e = readdir(dir)) {
+        const int tid = std::atoi(e->d_name);
+        if (tid <= 0) continue;
+        const std::string path = "/proc/self/task/" + std::string(e->d_name) + "/stat";
+        FILE* f = std::fopen(path.c_str(), "r");
+        if (!f) continue;
+        char line[1024];
+        const bool read = std::fgets(line, sizeof line, f) != nullptr;
+        std::fclose(f);
+        // Fields 14 and 15 (utime, stime) follow the parenthesised name, which may hold spaces.
+        const char* p = read ? std::strrchr(line, ')') : nullptr;
+        unsigned long utime = 0, stime = 0;
+        if (p && std::sscanf(p + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu", &utime,
+                             &stime) == 2)
+            out.push_back({tid, (utime + stime) / tick});
+    }
+    closedir(dir);
+    std::sort(out.begin(), out.end(),
+              [](const ThreadCpu& a, const ThreadCpu& b) { return a.tid < b.tid; });
+    return out;
+}
+double cpu_of(const std::vector<ThreadCpu>& threads, int tid) {
+    for (const ThreadCpu& t : threads)
+        if (t.tid == tid) return t.seconds;
+    return 0;
+}
+
 struct CpuResult {
     bool ok = false;
     double fps = 0;
     uint32_t frames = 0;
     double user_ms = 0, system_ms = 0;  // per frame
+    // Per frame by thread: the window thread, then the viewer's threads in the order Start
+    // creates them (stream receiver, frame decode, command sender), then any other.
+    std::vector<std::pair<std::string, double>> threads_ms;
 };
 
 CpuResult measure_cpu(CameraHost* host, const Options& o, double stream_fps) {
     CpuResult r;
     const std::vector<uint16_t> ports = serve_streams(host, 1, stream_fps);
     if (ports.size() != 1) return r;
+    const std::vector<ThreadCpu> before_open = thread_cpu();
     std::vector<std::unique_ptr<CZR5>> viewers;
     if (auto v = open_viewer(ports[0], 1)) viewers.push_back(std::move(v));
     if (viewers.empty() || !wait_first_frames(viewers, 15)) {
@@ -262,10 +311,12 @@ CpuResult measure_cpu(CameraHost* host, const Options& o, double stream_fps) {
     run_for(o.warmup);
     const uint32_t frames0 = viewers[0]->state()->frames_shown;
     const CpuTimes cpu0 = process_cpu();
+    const std::vector<ThreadCpu> threads0 = thread_cpu();
     const double t0 = now_seconds();
     run_for(o.cpu_seconds);
     const uint32_t frames1 = viewers[0]->state()->frames_shown;
     const CpuTimes cpu1 = process_cpu();
+    const std::vector<ThreadCpu> threads1 = thread_cpu();
     const double t1 = now_seconds();
     close_viewers(&viewers);
     r.frames = frames1 - frames0;
@@ -274,6 +325,23 @@ CpuResult measure_cpu(CameraHost* host, const Options& o, double stream_fps) {
     r.fps = r.frames / (t1 - t0);
     r.user_ms = (cpu1.user - cpu0.user) * 1000 / r.frames;
     r.system_ms = (cpu1.system - cpu0.system) * 1000 / r.frames;
+    const char* names[] = {"stream receiver", "frame decode", "command sender"};
+    size_t started = 0;
+    for (const ThreadCpu& t : threads1) {
+        const double ms = (t.seconds - cpu_of(threads0, t.tid)) * 1000 / r.frames;
+        std::string name;
+        if (t.tid == int(getpid())) {
+            name = "window thread (main)";
+        } else if (cpu_of(before_open, t.tid) == 0 &&
+                   std::none_of(before_open.begin(), before_open.end(),
+                                [&](const ThreadCpu& b) { return b.tid == t.tid; })) {
+            name = started < 3 ? names[started] : "other new thread";
+            ++started;
+        } else {
+            name = "other thread";
+        }
+        r.threads_ms.emplace_back(name, ms);
+    }
     return r;
 }
 
@@ -400,6 +468,34 @@ AnchorResult measure_anchor(const Options& o, const std::string& folder) {
     return a;
 }
 
+// Upward from --from while every viewer keeps 29 fps; when --from already fails, downward by
+// halves. The most viewers that passed, 0 when none did.
+int capacity_search(CameraHost* host, const Options& o, const char* label) {
+    std::printf("\n2. capacity, %s: 30 fps streams, %.0f s windows (after %.0f s settling)\n",
+                label, o.seconds, o.warmup);
+    std::printf("   viewers  min fps  mean fps  worst tenth  CPU %%core  pass  load\n");
+    std::fflush(stdout);
+    auto try_count = [&](int n) {
+        const CapacityResult r = measure_capacity(host, o, n);
+        std::printf("   %7d  %7.2f  %8.2f  %11.2f  %9.0f  %4s  %s\n", n, r.min_fps, r.mean_fps,
+                    r.worst_slice_fps, r.cpu_percent, r.ok ? "yes" : "no", load_text().c_str());
+        std::fflush(stdout);
+        return r.ok;
+    };
+    int capacity = 0;
+    if (try_count(o.from)) {
+        capacity = o.from;
+        for (int n = o.from + o.step; n <= o.max && try_count(n); n += o.step) capacity = n;
+    } else {
+        for (int n = o.from / 2; n >= 1; n /= 2)
+            if (try_count(n)) {
+                capacity = n;
+                break;
+            }
+    }
+    return capacity;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -408,7 +504,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr,
                      "usage: bench_pipeline [--cpu-seconds S] [--cpu-fps F] [--seconds S] "
                      "[--warmup S] [--from N] [--step N] [--max N] [--ffmpeg-frames N] "
-                     "[--skip-capacity]\n");
+                     "[--skip-capacity] [--skip-pause-off]\n");
         return 2;
     }
     std::signal(SIGPIPE, SIG_IGN);
@@ -444,6 +540,10 @@ int main(int argc, char** argv) {
                     cpu.frames, o.cpu_seconds, cpu.fps, cpu.user_ms + cpu.system_ms, cpu.user_ms,
                     cpu.system_ms);
     }
+    for (const auto& [name, ms] : cpu.threads_ms)
+        std::printf("   %-24s %7.3f ms/frame\n", name.c_str(), ms);
+    std::printf("   (per thread from /proc ticks of 10 ms: about +-%.3f ms/frame each)\n",
+                cpu.frames ? 10.0 / cpu.frames : 0.0);
     std::printf("   load average: %s\n", load_text().c_str());
     std::fflush(stdout);
 
@@ -459,31 +559,16 @@ int main(int argc, char** argv) {
     std::printf("   load average: %s\n", load_text().c_str());
     std::fflush(stdout);
 
-    // 2. Capacity.
-    int capacity = 0;
-    std::vector<std::pair<int, CapacityResult>> rows;
+    // 2. Capacity: as built, then (a diagnostic, unless --skip-pause-off) with the decoder's
+    // mid-frame pause skipped, which shows what the pacing costs: that pause is slept under the
+    // process-wide decode lock, so the viewers of a process wait for each other's pauses.
+    int capacity = 0, capacity_no_pause = -1;
     if (o.capacity) {
-        std::printf("\n2. capacity, 30 fps streams, %.0f s windows (after %.0f s settling)\n",
-                    o.seconds, o.warmup);
-        std::printf("   viewers  min fps  mean fps  worst tenth  CPU %%core  pass  load\n");
-        std::fflush(stdout);
-        auto try_count = [&](int n) {
-            const CapacityResult r = measure_capacity(&host, o, n);
-            std::printf("   %7d  %7.2f  %8.2f  %11.2f  %9.0f  %4s  %s\n", n, r.min_fps, r.mean_fps,
-                        r.worst_slice_fps, r.cpu_percent, r.ok ? "yes" : "no", load_text().c_str());
-            std::fflush(stdout);
-            rows.emplace_back(n, r);
-            return r.ok;
-        };
-        if (try_count(o.from)) {
-            capacity = o.from;
-            for (int n = o.from + o.step; n <= o.max && try_count(n); n += o.step) capacity = n;
-        } else {
-            for (int n = o.from / 2; n >= 1; n /= 2)
-                if (try_count(n)) {
-                    capacity = n;
-                    break;
-                }
+        capacity = capacity_search(&host, o, "as built");
+        if (o.pause_off) {
+            jpeg_decoder_set_pause_observer([](void*, int, int) {}, nullptr);
+            capacity_no_pause = capacity_search(&host, o, "decoder pause skipped (diagnostic)");
+            jpeg_decoder_set_pause_observer(nullptr, nullptr);
         }
     }
     serve_streams(&host, 0, 0);
@@ -502,6 +587,9 @@ int main(int argc, char** argv) {
     }
     if (o.capacity)
         std::printf("   %-44s %10d %10s %8s\n", "viewers at >= 29 fps (goal 16)", capacity, "", "");
+    if (capacity_no_pause >= 0)
+        std::printf("   %-44s %10d %10s %8s\n", "  the same, decoder pause skipped",
+                    capacity_no_pause, "", "");
     std::string rm = std::string("rm -rf '") + folder + "'";
     if (std::system(rm.c_str()) != 0) return 1;
     return 0;

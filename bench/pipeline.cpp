@@ -12,7 +12,7 @@
 //
 // Options (the defaults are the full run):
 //   --cpu-seconds S   measuring window of part 1 (default 20)
-//   --cpu-fps F       the stream rate of part 1 (default 30; 0 = unpaced)
+//   --cpu-fps F       the stream rate of part 1, 0 = unpaced (default: 30 fps, then unpaced)
 //   --seconds S       capacity window per viewer count (default 60)
 //   --warmup S        settling time before each window (default 5)
 //   --from N          first viewer count of the capacity search (default 8)
@@ -49,7 +49,7 @@ using namespace lumo482;
 
 struct Options {
     double cpu_seconds = 20;
-    double cpu_fps = 30;
+    double cpu_fps = -1;  // -1: both 30 fps and unpaced
     double seconds = 60;
     double warmup = 5;
     int from = 8;
@@ -530,22 +530,31 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    // 1. CPU per frame, paced as asked and (for comparison) at 30 fps when that differs.
-    const CpuResult cpu = measure_cpu(&host, o, o.cpu_fps);
-    std::printf("\n1. one viewer, stream %s: ", o.cpu_fps > 0 ? "paced" : "unpaced");
-    if (!cpu.ok) {
-        std::printf("no frames shown\n");
-    } else {
+    // 1. CPU per frame: the stream at 30 fps and unpaced, or at the one rate asked for.
+    std::vector<std::pair<double, CpuResult>> cpu_rows;
+    std::vector<double> rates = {30, 0};
+    if (o.cpu_fps >= 0) rates = {o.cpu_fps};
+    for (const double rate : rates) {
+        const CpuResult cpu = measure_cpu(&host, o, rate);
+        cpu_rows.emplace_back(rate, cpu);
+        if (rate > 0)
+            std::printf("\n1. one viewer, stream at %g fps: ", rate);
+        else
+            std::printf("\n1. one viewer, stream unpaced: ");
+        if (!cpu.ok) {
+            std::printf("no frames shown\n");
+            continue;
+        }
         std::printf("%u frames in %.0f s (%.1f fps), CPU %.3f ms/frame (user %.3f + system %.3f)\n",
                     cpu.frames, o.cpu_seconds, cpu.fps, cpu.user_ms + cpu.system_ms, cpu.user_ms,
                     cpu.system_ms);
+        for (const auto& [name, ms] : cpu.threads_ms)
+            std::printf("   %-24s %7.3f ms/frame\n", name.c_str(), ms);
+        std::printf("   (per thread from /proc ticks of 10 ms: about +-%.3f ms/frame each)\n",
+                    10.0 / cpu.frames);
+        std::printf("   load average: %s\n", load_text().c_str());
+        std::fflush(stdout);
     }
-    for (const auto& [name, ms] : cpu.threads_ms)
-        std::printf("   %-24s %7.3f ms/frame\n", name.c_str(), ms);
-    std::printf("   (per thread from /proc ticks of 10 ms: about +-%.3f ms/frame each)\n",
-                cpu.frames ? 10.0 / cpu.frames : 0.0);
-    std::printf("   load average: %s\n", load_text().c_str());
-    std::fflush(stdout);
 
     // 3. The anchor, measured next so both see a similar machine.
     const AnchorResult anchor = measure_anchor(o, folder);
@@ -577,13 +586,17 @@ int main(int argc, char** argv) {
 
     std::printf("\nsummary (load average now %s)\n", load_text().c_str());
     std::printf("   %-44s %10s %10s %8s\n", "", "ours", "ffmpeg", "ratio");
-    if (cpu.ok && anchor.ok) {
+    for (const auto& [rate, cpu] : cpu_rows) {
+        if (!cpu.ok || !anchor.ok) continue;
+        const std::string stream = rate > 0 ? std::to_string(int(rate)) + " fps" : "unpaced";
         const double ours = cpu.user_ms + cpu.system_ms;
         const double theirs = anchor.user_ms + anchor.system_ms;
-        std::printf("   %-44s %10.3f %10.3f %8.2f\n", "CPU ms per 640x480 frame (user+system)",
-                    ours, theirs, ours / theirs);
-        std::printf("   %-44s %10.3f %10.3f %8.2f\n", "CPU ms per 640x480 frame (user only)",
-                    cpu.user_ms, anchor.user_ms, cpu.user_ms / anchor.user_ms);
+        std::printf("   %-44s %10.3f %10.3f %8.2f\n",
+                    ("CPU ms/frame, " + stream + " (user+system)").c_str(), ours, theirs,
+                    ours / theirs);
+        std::printf("   %-44s %10.3f %10.3f %8.2f\n",
+                    ("CPU ms/frame, " + stream + " (user)").c_str(), cpu.user_ms, anchor.user_ms,
+                    cpu.user_ms / anchor.user_ms);
     }
     if (o.capacity)
         std::printf("   %-44s %10d %10s %8s\n", "viewers at >= 29 fps (goal 16)", capacity, "", "");

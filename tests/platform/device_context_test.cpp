@@ -187,11 +187,23 @@ TEST(StretchFormsTest, FastAndReferenceFormsAgree) {
         uint32_t rop;
     };
     const Call calls[] = {
-        {0, 0, 40, 30, 0, 0, 23, 17, kSrcCopy},      {-5, -3, 50, 37, 0, 0, 23, 17, kNotSrcCopy},
-        {3, 2, 7, 5, 0, 0, 23, 17, kSrcCopy},        {10, 5, -9, 13, 2, 3, 15, 9, kSrcCopy},
-        {1, 29, 30, -25, 0, 0, 23, 17, kSrcCopy},    {0, 0, 40, 30, 20, 10, 10, 10, kSrcCopy},
-        {0, 0, 40, 30, -4, -6, 30, 30, kNotSrcCopy}, {35, 25, 20, 20, 0, 0, 3, 2, kSrcCopy},
+        {0, 0, 40, 30, 0, 0, 23, 17, kSrcCopy},
+        {-5, -3, 50, 37, 0, 0, 23, 17, kNotSrcCopy},
+        {3, 2, 7, 5, 0, 0, 23, 17, kSrcCopy},
+        {10, 5, -9, 13, 2, 3, 15, 9, kSrcCopy},
+        {1, 29, 30, -25, 0, 0, 23, 17, kSrcCopy},
+        {0, 0, 40, 30, 20, 10, 10, 10, kSrcCopy},
+        {0, 0, 40, 30, -4, -6, 30, 30, kNotSrcCopy},
+        {35, 25, 20, 20, 0, 0, 3, 2, kSrcCopy},
         {0, 0, 40, 30, 22, 16, -23, -17, kSrcCopy},
+        // At the picture's own width (the video window's usual case), also clipped, shifted
+        // past the picture's edges and mirrored.
+        {0, 0, 23, 17, 0, 0, 23, 17, kSrcCopy},
+        {-3, 4, 23, 17, -2, 1, 23, 17, kNotSrcCopy},
+        {20, 1, 23, 17, 3, 0, 23, 17, kSrcCopy},
+        {5, 2, 23, -17, 0, 0, 23, 17, kSrcCopy},
+        {5, 2, -23, 17, 0, 0, 23, 17, kSrcCopy},
+        {1, 1, 12, 9, 11, 8, 12, 9, kSrcCopy},
     };
     for (const Call& c : calls) {
         std::vector<uint32_t> results[2];

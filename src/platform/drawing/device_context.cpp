@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -242,6 +243,9 @@ int DeviceContext::stretch_dib_bits(int32_t dx, int32_t dy, int32_t dw, int32_t 
             }
             if (last < first) return lines;
             const int32_t* map = column_map_.data();
+            // The common case of a picture shown at its own width: the valid columns are
+            // neighbours in the source row.
+            const bool one_to_one = sw == dw && !mirror_x;
 
             int64_t previous_row = -1;
             uint32_t* previous_out = nullptr;
@@ -262,9 +266,22 @@ int DeviceContext::stretch_dib_bits(int32_t dx, int32_t dy, int32_t dw, int32_t 
                     continue;
                 }
                 const uint8_t* source = bits + memory_row * stride;
-                for (int32_t c = first; c <= last; ++c) {
-                    const uint8_t* p = source + map[c];
-                    out[c] = ((uint32_t{p[2]} << 16) | (uint32_t{p[1]} << 8) | p[0]) ^ invert;
+                if (one_to_one) {
+                    // Neighbouring columns: a 4-byte load per pixel, all but the last, whose
+                    // fourth byte may lie past the picture.
+                    const uint8_t* p = source + map[first];
+                    for (int32_t c = first; c < last; ++c, p += 3) {
+                        static_assert(std::endian::native == std::endian::little);
+                        uint32_t v;
+                        std::memcpy(&v, p, sizeof v);
+                        out[c] = (v & 0xFFFFFF) ^ invert;
+                    }
+                    out[last] = ((uint32_t{p[2]} << 16) | (uint32_t{p[1]} << 8) | p[0]) ^ invert;
+                } else {
+                    for (int32_t c = first; c <= last; ++c) {
+                        const uint8_t* p = source + map[c];
+                        out[c] = ((uint32_t{p[2]} << 16) | (uint32_t{p[1]} << 8) | p[0]) ^ invert;
+                    }
                 }
                 previous_row = memory_row;
                 previous_out = out;

@@ -175,8 +175,8 @@ bool decode_frame_into(ViewerState* state, const uint8_t* slot, int target, int 
     const size_t row_bytes = size_t{header.width} * 3;
     for (int i = 0; i < header.height; ++i) state->row_table[i] = picture.pixels + i * row_bytes;
     // A refused frame leaves the old pixels under the new header; it is shown all the same.
-    jpeg_decode_frame(slot + kFrameHeaderSize, jpeg_length, state->row_table, kPicturePixelBytes,
-                      pause_ms);
+    jpeg_decode_frame_unlocking(decode_lock(), slot + kFrameHeaderSize, jpeg_length,
+                                state->row_table, kPicturePixelBytes, pause_ms);
     return true;
 }
 

@@ -366,9 +366,19 @@ __attribute__((always_inline)) inline bool decode_mcu(BitReader& io, const JpegD
     return ok;
 }
 
+// The lock the calling thread holds around this frame, if it asked for it to be let go during the
+// pause (jpeg_decode_frame_unlocking).
+thread_local CriticalSection* t_lock_released_in_pause = nullptr;
+
+// The pause sits between MCU rows, where nothing in the shared working blocks is live (every block
+// is cleared before it is decoded) and this frame's quantisation tables are already its own copy:
+// another viewer may decode meanwhile, so viewers do not wait through each other's pauses.
 void pause_frame(const JpegDecoderState& s, int y, int pause_ms) {
     if (s.pause_observer) return s.pause_observer(s.pause_context, y, pause_ms);
+    CriticalSection* lock = t_lock_released_in_pause;
+    if (lock) lock->leave();
     sleep_ms(pause_ms > 0 ? uint32_t(pause_ms) : 0);
+    if (lock) lock->enter();
 }
 
 // The scan: MCU rows top to bottom, each MCU decoded, transformed and converted straight into
@@ -471,6 +481,14 @@ int jpeg_decode_frame(const uint8_t* data, uint32_t length, uint8_t* const* rows
     (s.scan_bmi2 ? decode_scan_bmi2 : decode_scan_plain)(s, h, data, length, rows[0], qp_luma,
                                                          qp_chroma, pause_ms);
     return 0;
+}
+
+int jpeg_decode_frame_unlocking(CriticalSection* held, const uint8_t* data, uint32_t length,
+                                uint8_t* const* rows, uint32_t capacity, int pause_ms) {
+    t_lock_released_in_pause = held;
+    const int result = jpeg_decode_frame(data, length, rows, capacity, pause_ms);
+    t_lock_released_in_pause = nullptr;
+    return result;
 }
 
 // ---- test hooks --------------------------------------------------------------------------

@@ -21,4 +21,9 @@ void jpeg_decoder_setup(ViewerState* state);
 int jpeg_decode_frame(const uint8_t* data, uint32_t length, uint8_t* const* rows, uint32_t capacity,
                       int pause_ms);
 
+// jpeg_decode_frame for a caller that holds `held` (the decode lock) around the call: the lock is
+// let go for the pause and taken again, so other viewers' frames are decoded during it.
+int jpeg_decode_frame_unlocking(CriticalSection* held, const uint8_t* data, uint32_t length,
+                                uint8_t* const* rows, uint32_t capacity, int pause_ms);
+
 }  // namespace lumo482

@@ -53,6 +53,10 @@ struct alignas(64) DctConstants {
     // from the exact result: [0] luminance 1 / (divisor x quantiser); [1] chrominance, whose
     // flow-graph outputs arrive doubled, 0.5 / (divisor x quantiser).
     alignas(64) float estimate_factor[2][64];
+    // The single-precision flow graph's estimate t of the same value is trusted when
+    // |t - nearest integer| <= estimate_limit: 0.5 less a proven bound on its error. Above 0.5 for
+    // the four outputs that are exact integer sums (u and v in {0, 4}), which are finished exactly.
+    alignas(64) float estimate_limit[2][64];
 };
 const DctConstants& dct_constants();
 

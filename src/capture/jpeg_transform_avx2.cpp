@@ -409,7 +409,7 @@ LUMO482_AVX512_INLINE __m512i join(__m256i low, __m256i high) {
 }
 
 template <bool kChroma>
-LUMO482_AVX512 void dct_quantise_avx512(const int32_t* samples, int stride, int16_t* out,
+__attribute__((noinline)) LUMO482_AVX512 void dct_quantise_avx512_double(const int32_t* samples, int stride, int16_t* out,
                                         uint64_t* nonzero, uint16_t* values) {
     const DctConstants& k = dct_constants();
     __m256d m[16];
@@ -417,6 +417,134 @@ LUMO482_AVX512 void dct_quantise_avx512(const int32_t* samples, int stride, int1
     flow_graph(m, k);
     __m256i rows[8];
     quantise_rows(m, kChroma ? 1 : 0, k, rows);
+    const __m512i lo = _mm512_packs_epi32(join(rows[0], rows[1]), join(rows[2], rows[3]));
+    const __m512i hi = _mm512_packs_epi32(join(rows[4], rows[5]), join(rows[6], rows[7]));
+    const __m512i first =
+        _mm512_permutex2var_epi16(lo, _mm512_load_si512(kZigzagIndexes.index), hi);
+    const __m512i second =
+        _mm512_permutex2var_epi16(lo, _mm512_load_si512(kZigzagIndexes.index + 32), hi);
+    _mm512_storeu_si512(out, first);
+    _mm512_storeu_si512(out + 32, second);
+    *nonzero = static_cast<uint64_t>(_mm512_test_epi16_mask(first, first)) |
+               static_cast<uint64_t>(_mm512_test_epi16_mask(second, second)) << 32;
+    store_coded_values(_mm512_maskz_extracti64x4_epi64(0xF, first, 0), values);
+    store_coded_values(_mm512_maskz_extracti64x4_epi64(0xF, first, 1), values + 16);
+    store_coded_values(_mm512_maskz_extracti64x4_epi64(0xF, second, 0), values + 32);
+    store_coded_values(_mm512_maskz_extracti64x4_epi64(0xF, second, 1), values + 48);
+}
+
+
+// m[r] holds row r of eight; afterwards m[c] holds column c.
+LUMO482_AVX2_INLINE void transpose8(__m256 (&m)[8]) {
+    __m256 t[8], u[8];
+    #pragma GCC unroll 8
+    for (int i = 0; i < 4; ++i) {
+        t[2 * i] = _mm256_unpacklo_ps(m[2 * i], m[2 * i + 1]);
+        t[2 * i + 1] = _mm256_unpackhi_ps(m[2 * i], m[2 * i + 1]);
+    }
+    #pragma GCC unroll 8
+    for (int h = 0; h < 2; ++h) {
+        u[4 * h + 0] = _mm256_shuffle_ps(t[4 * h], t[4 * h + 2], 0x44);
+        u[4 * h + 1] = _mm256_shuffle_ps(t[4 * h], t[4 * h + 2], 0xEE);
+        u[4 * h + 2] = _mm256_shuffle_ps(t[4 * h + 1], t[4 * h + 3], 0x44);
+        u[4 * h + 3] = _mm256_shuffle_ps(t[4 * h + 1], t[4 * h + 3], 0xEE);
+    }
+    #pragma GCC unroll 8
+    for (int i = 0; i < 4; ++i) {
+        m[i] = _mm256_permute2f128_ps(u[i], u[4 + i], 0x20);
+        m[4 + i] = _mm256_permute2f128_ps(u[i], u[4 + i], 0x31);
+    }
+}
+
+// The flow graph of the reference in single precision, eight rows (or columns) at once.
+LUMO482_AVX2_INLINE void aan_pass_single(__m256* d, const DctConstants& k) {
+    const __m256 c4 = _mm256_set1_ps(static_cast<float>(k.c4));
+    const __m256 c6 = _mm256_set1_ps(static_cast<float>(k.c6));
+    const __m256 c2m6 = _mm256_set1_ps(static_cast<float>(k.c2_minus_c6));
+    const __m256 c2p6 = _mm256_set1_ps(static_cast<float>(k.c2_plus_c6));
+#define A(x, y) _mm256_add_ps(x, y)
+#define S(x, y) _mm256_sub_ps(x, y)
+#define M(x, y) _mm256_mul_ps(x, y)
+    const __m256 tmp0 = A(d[0], d[7]), tmp7 = S(d[0], d[7]);
+    const __m256 tmp1 = A(d[1], d[6]), tmp6 = S(d[1], d[6]);
+    const __m256 tmp2 = A(d[2], d[5]), tmp5 = S(d[2], d[5]);
+    const __m256 tmp3 = A(d[3], d[4]), tmp4 = S(d[3], d[4]);
+
+    __m256 tmp10 = A(tmp0, tmp3), tmp13 = S(tmp0, tmp3);
+    __m256 tmp11 = A(tmp1, tmp2), tmp12 = S(tmp1, tmp2);
+    d[0] = A(tmp10, tmp11);
+    d[4] = S(tmp10, tmp11);
+    const __m256 z1 = M(A(tmp12, tmp13), c4);
+    d[2] = A(tmp13, z1);
+    d[6] = S(tmp13, z1);
+
+    tmp10 = A(tmp4, tmp5);
+    tmp11 = A(tmp5, tmp6);
+    tmp12 = A(tmp6, tmp7);
+    const __m256 z5 = M(S(tmp10, tmp12), c6);
+    const __m256 z2 = A(M(c2m6, tmp10), z5);
+    const __m256 z4 = A(M(c2p6, tmp12), z5);
+    const __m256 z3 = M(tmp11, c4);
+    const __m256 z11 = A(tmp7, z3), z13 = S(tmp7, z3);
+    d[5] = A(z13, z2);
+    d[3] = S(z13, z2);
+    d[1] = A(z11, z4);
+    d[7] = S(z11, z4);
+#undef A
+#undef S
+#undef M
+}
+
+// Row v of single-precision outputs quantised the exact way (used for the outputs that are exact
+// integer sums, whose quotients can be exact halves).
+template <bool kChroma>
+LUMO482_AVX512_INLINE __m256i quantise_row_exact(__m256 row, int v, const DctConstants& k) {
+    __m512d d = _mm512_cvtps_pd(row);
+    if (kChroma) d = _mm512_mul_pd(d, _mm512_set1_pd(0.5));  // doubled outputs; exact
+    const __m256 f = _mm256_div_ps(_mm512_cvtpd_ps(_mm512_div_pd(d, _mm512_loadu_pd(k.divisor + 8 * v))),
+                                   _mm256_loadu_ps(kQuantDivisors.table[kChroma ? 1 : 0] + 8 * v));
+    const __m512d x = _mm512_cvtps_pd(f);
+    const __m512d half = _mm512_castsi512_pd(
+        _mm512_or_si512(_mm512_and_si512(_mm512_castpd_si512(x), _mm512_set1_epi64(INT64_MIN)),
+                        _mm512_castpd_si512(_mm512_set1_pd(0.5))));
+    return _mm512_cvttpd_epi32(_mm512_add_pd(x, half));  // halves away from zero
+}
+
+// The flow graph in single precision, eight lanes per operation. Its estimates decide the result
+// wherever their proven error bound keeps them clear of a rounding half; a block with any
+// estimate too close goes the double-precision way.
+template <bool kChroma>
+LUMO482_AVX512 void dct_quantise_avx512(const int32_t* samples, int stride, int16_t* out,
+                                        uint64_t* nonzero, uint16_t* values) {
+    const DctConstants& k = dct_constants();
+    __m256 m[8];
+    #pragma GCC unroll 8
+    for (int r = 0; r < 8; ++r)
+        m[r] = _mm256_cvtepi32_ps(
+            _mm256_load_si256(reinterpret_cast<const __m256i*>(samples + r * stride)));
+    transpose8(m);  // lanes = rows: the row pass runs down the registers
+    aan_pass_single(m, k);
+    transpose8(m);  // lanes = columns again: the column pass
+    aan_pass_single(m, k);
+    const float* factor = k.estimate_factor[kChroma ? 1 : 0];
+    const float* limit = k.estimate_limit[kChroma ? 1 : 0];
+    const __m256 sign = _mm256_set1_ps(-0.0f);
+    __m256 any_near = _mm256_setzero_ps();
+    __m256i rows[8];
+    #pragma GCC unroll 8
+    for (int v = 0; v < 8; ++v) {
+        const __m256 t = _mm256_mul_ps(m[v], _mm256_load_ps(factor + 8 * v));
+        const __m256 r = _mm256_round_ps(t, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+        any_near = _mm256_or_ps(any_near, _mm256_cmp_ps(_mm256_andnot_ps(sign, _mm256_sub_ps(t, r)),
+                                                        _mm256_load_ps(limit + 8 * v), _CMP_GT_OQ));
+        rows[v] = _mm256_cvtps_epi32(r);
+    }
+    if (__builtin_expect(_mm256_movemask_ps(any_near) != 0, 0)) {
+        dct_quantise_avx512_double<kChroma>(samples, stride, out, nonzero, values);
+        return;
+    }
+    rows[0] = _mm256_blend_epi32(rows[0], quantise_row_exact<kChroma>(m[0], 0, k), 0x11);
+    rows[4] = _mm256_blend_epi32(rows[4], quantise_row_exact<kChroma>(m[4], 4, k), 0x11);
     const __m512i lo = _mm512_packs_epi32(join(rows[0], rows[1]), join(rows[2], rows[3]));
     const __m512i hi = _mm512_packs_epi32(join(rows[4], rows[5]), join(rows[6], rows[7]));
     const __m512i first =

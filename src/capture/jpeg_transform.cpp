@@ -51,22 +51,26 @@ void aan_pass_bounds(Bounded* d, int step, const DctConstants& k) {
     d[7 * step] = d[step];
 }
 
-// Samples reach the flow graph as level-shifted luminance (|s| <= 128) and doubled level-shifted
-// chrominance means (|s| <= 256). The estimate t = output x factor adds two roundings (the factor,
-// the product); the exact result two more (the two quotients), each at most 2^-24 |t|. The
-// double-precision flow graph's own error is some 2^-29 of the single one's: the 1.25 covers it.
+// Bounds for samples within 1 of the block's midpoint (centred samples give the same rounded
+// values: every product and every rounded sum takes differences of samples only), so a block
+// whose samples lie within h of their midpoint has h times these bounds. The estimate
+// t = output x factor adds two roundings (the factor, the product), the exact result two more
+// (the two quotients), each at most 2^-24 |t|. The double-precision flow graph's own error is some
+// 2^-29 of the single one's: the 1.25 covers it, and kEstimateSlack the rounding of the limit.
 void bound_single_precision_error(DctConstants* k) {
     for (int table = 0; table < 2; ++table) {
         Bounded d[64];
-        for (Bounded& b : d) b = {table == 0 ? 128.0 : 256.0, 0.0};
+        for (Bounded& b : d) b = {1.0, 0.0};
         for (int y = 0; y < 8; ++y) aan_pass_bounds(d + 8 * y, 1, *k);
         for (int x = 0; x < 8; ++x) aan_pass_bounds(d + x, 8, *k);
         for (int n = 0; n < 64; ++n) {
             const double factor = k->estimate_factor[table][n];
             const double margin =
-                1.25 * (d[n].error * factor + 4 * d[n].magnitude * factor * kUnitRoundoff) + 0x1p-20;
+                1.25 * (d[n].error * factor + 4 * d[n].magnitude * factor * kUnitRoundoff);
             const bool exact = (n % 8) % 4 == 0 && (n / 8) % 4 == 0;
-            k->estimate_limit[table][n] = exact ? 1.0f : static_cast<float>(0.5 - 2 * margin);
+            // Rounded up a little so that the float holds at least the bound.
+            k->estimate_margin[table][n] =
+                exact ? 0.0f : static_cast<float>(margin * (1 + 0x1p-20));
         }
     }
 }

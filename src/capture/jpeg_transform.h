@@ -54,10 +54,13 @@ struct alignas(64) DctConstants {
     // flow-graph outputs arrive doubled, 0.5 / (divisor x quantiser).
     alignas(64) float estimate_factor[2][64];
     // The single-precision flow graph's estimate t of the same value is trusted when
-    // |t - nearest integer| <= estimate_limit: 0.5 less a proven bound on its error. Above 0.5 for
-    // the four outputs that are exact integer sums (u and v in {0, 4}), which are finished exactly.
-    alignas(64) float estimate_limit[2][64];
+    // |t - nearest integer| <= 0.5 - h x estimate_margin - kEstimateSlack, where h is half the
+    // range of the block's samples: its error, proven below that, grows with the differences
+    // between samples only (sums of samples are exact integers). Zero for the four outputs that
+    // are exact integer sums (u and v in {0, 4}), which are finished exactly instead.
+    alignas(64) float estimate_margin[2][64];
 };
+inline constexpr float kEstimateSlack = 0x1p-20f;
 const DctConstants& dct_constants();
 
 // Quantisation tables, natural order (row v = vertical frequency, column u = horizontal).

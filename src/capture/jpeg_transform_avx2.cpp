@@ -409,8 +409,10 @@ LUMO482_AVX512_INLINE __m512i join(__m256i low, __m256i high) {
 }
 
 template <bool kChroma>
-__attribute__((noinline)) LUMO482_AVX512 void dct_quantise_avx512_double(const int32_t* samples, int stride, int16_t* out,
-                                        uint64_t* nonzero, uint16_t* values) {
+__attribute__((noinline)) LUMO482_AVX512 void dct_quantise_avx512_double(const int32_t* samples,
+                                                                         int stride, int16_t* out,
+                                                                         uint64_t* nonzero,
+                                                                         uint16_t* values) {
     const DctConstants& k = dct_constants();
     __m256d m[16];
     load_block(samples, stride, m);
@@ -433,23 +435,22 @@ __attribute__((noinline)) LUMO482_AVX512 void dct_quantise_avx512_double(const i
     store_coded_values(_mm512_maskz_extracti64x4_epi64(0xF, second, 1), values + 48);
 }
 
-
 // m[r] holds row r of eight; afterwards m[c] holds column c.
 LUMO482_AVX2_INLINE void transpose8(__m256 (&m)[8]) {
     __m256 t[8], u[8];
-    #pragma GCC unroll 8
+#pragma GCC unroll 8
     for (int i = 0; i < 4; ++i) {
         t[2 * i] = _mm256_unpacklo_ps(m[2 * i], m[2 * i + 1]);
         t[2 * i + 1] = _mm256_unpackhi_ps(m[2 * i], m[2 * i + 1]);
     }
-    #pragma GCC unroll 8
+#pragma GCC unroll 8
     for (int h = 0; h < 2; ++h) {
         u[4 * h + 0] = _mm256_shuffle_ps(t[4 * h], t[4 * h + 2], 0x44);
         u[4 * h + 1] = _mm256_shuffle_ps(t[4 * h], t[4 * h + 2], 0xEE);
         u[4 * h + 2] = _mm256_shuffle_ps(t[4 * h + 1], t[4 * h + 3], 0x44);
         u[4 * h + 3] = _mm256_shuffle_ps(t[4 * h + 1], t[4 * h + 3], 0xEE);
     }
-    #pragma GCC unroll 8
+#pragma GCC unroll 8
     for (int i = 0; i < 4; ++i) {
         m[i] = _mm256_permute2f128_ps(u[i], u[4 + i], 0x20);
         m[4 + i] = _mm256_permute2f128_ps(u[i], u[4 + i], 0x31);
@@ -501,8 +502,9 @@ template <bool kChroma>
 LUMO482_AVX512_INLINE __m256i quantise_row_exact(__m256 row, int v, const DctConstants& k) {
     __m512d d = _mm512_cvtps_pd(row);
     if (kChroma) d = _mm512_mul_pd(d, _mm512_set1_pd(0.5));  // doubled outputs; exact
-    const __m256 f = _mm256_div_ps(_mm512_cvtpd_ps(_mm512_div_pd(d, _mm512_loadu_pd(k.divisor + 8 * v))),
-                                   _mm256_loadu_ps(kQuantDivisors.table[kChroma ? 1 : 0] + 8 * v));
+    const __m256 f =
+        _mm256_div_ps(_mm512_cvtpd_ps(_mm512_div_pd(d, _mm512_loadu_pd(k.divisor + 8 * v))),
+                      _mm256_loadu_ps(kQuantDivisors.table[kChroma ? 1 : 0] + 8 * v));
     const __m512d x = _mm512_cvtps_pd(f);
     const __m512d half = _mm512_castsi512_pd(
         _mm512_or_si512(_mm512_and_si512(_mm512_castpd_si512(x), _mm512_set1_epi64(INT64_MIN)),
@@ -518,25 +520,46 @@ LUMO482_AVX512 void dct_quantise_avx512(const int32_t* samples, int stride, int1
                                         uint64_t* nonzero, uint16_t* values) {
     const DctConstants& k = dct_constants();
     __m256 m[8];
-    #pragma GCC unroll 8
-    for (int r = 0; r < 8; ++r)
-        m[r] = _mm256_cvtepi32_ps(
-            _mm256_load_si256(reinterpret_cast<const __m256i*>(samples + r * stride)));
+    __m256i low = _mm256_set1_epi32(INT32_MAX), high = _mm256_set1_epi32(INT32_MIN);
+#pragma GCC unroll 8
+    for (int r = 0; r < 8; ++r) {
+        const __m256i row =
+            _mm256_load_si256(reinterpret_cast<const __m256i*>(samples + r * stride));
+        low = _mm256_min_epi32(low, row);
+        high = _mm256_max_epi32(high, row);
+        m[r] = _mm256_cvtepi32_ps(row);
+    }
+    // Smallest and largest sample in every lane.
+    low = _mm256_min_epi32(low, _mm256_permute2x128_si256(low, low, 1));
+    high = _mm256_max_epi32(high, _mm256_permute2x128_si256(high, high, 1));
+    low = _mm256_min_epi32(low, _mm256_shuffle_epi32(low, 0x4E));
+    high = _mm256_max_epi32(high, _mm256_shuffle_epi32(high, 0x4E));
+    low = _mm256_min_epi32(low, _mm256_shuffle_epi32(low, 0xB1));
+    high = _mm256_max_epi32(high, _mm256_shuffle_epi32(high, 0xB1));
     transpose8(m);  // lanes = rows: the row pass runs down the registers
     aan_pass_single(m, k);
     transpose8(m);  // lanes = columns again: the column pass
     aan_pass_single(m, k);
     const float* factor = k.estimate_factor[kChroma ? 1 : 0];
-    const float* limit = k.estimate_limit[kChroma ? 1 : 0];
+    const float* margin = k.estimate_margin[kChroma ? 1 : 0];
     const __m256 sign = _mm256_set1_ps(-0.0f);
+    // Half the range of the samples, in every lane.
+    const __m256 half_range =
+        _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_sub_epi32(high, low)), _mm256_set1_ps(0.5f));
+    const __m256 limit_base = _mm256_set1_ps(0.5f - kEstimateSlack);
     __m256 any_near = _mm256_setzero_ps();
     __m256i rows[8];
-    #pragma GCC unroll 8
+#pragma GCC unroll 8
     for (int v = 0; v < 8; ++v) {
         const __m256 t = _mm256_mul_ps(m[v], _mm256_load_ps(factor + 8 * v));
         const __m256 r = _mm256_round_ps(t, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
-        any_near = _mm256_or_ps(any_near, _mm256_cmp_ps(_mm256_andnot_ps(sign, _mm256_sub_ps(t, r)),
-                                                        _mm256_load_ps(limit + 8 * v), _CMP_GT_OQ));
+        const __m256 limit =
+            _mm256_sub_ps(limit_base, _mm256_mul_ps(half_range, _mm256_load_ps(margin + 8 * v)));
+        __m256 near = _mm256_cmp_ps(_mm256_andnot_ps(sign, _mm256_sub_ps(t, r)), limit, _CMP_GT_OQ);
+        if (v % 4 == 0)  // lanes 0 and 4 are finished exactly below
+            near = _mm256_and_ps(
+                near, _mm256_castsi256_ps(_mm256_setr_epi32(0, -1, -1, -1, 0, -1, -1, -1)));
+        any_near = _mm256_or_ps(any_near, near);
         rows[v] = _mm256_cvtps_epi32(r);
     }
     if (__builtin_expect(_mm256_movemask_ps(any_near) != 0, 0)) {

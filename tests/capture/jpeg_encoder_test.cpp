@@ -320,6 +320,75 @@ TEST(JpegEncoder, ReferenceAndFastPathsAgreeOnManyPictures) {
     }
 }
 
+// Pictures built to sit on or next to rounding halves and at the extremes of the transform's value
+// range: the fast path's estimates must hand every such case to its exact arithmetic.
+TEST(JpegEncoder, ReferenceAndFastPathsAgreeOnTiesAndExtremes) {
+    using Pattern = uint8_t (*)(int x, int y, int c, uint32_t r);
+    struct Case {
+        const char* name;
+        Pattern pattern;
+    };
+    const Case cases[] = {
+        // Every block flat, a different value per block and component: DC ties, half means.
+        {"flat blocks",
+         [](int x, int y, int c, uint32_t r) {
+             return static_cast<uint8_t>((x / 8) * 7 + (y / 8) * 29 + c * 83 + r);
+         }},
+        // Flat pairs that differ by one: chrominance means at a half.
+        {"odd pairs",
+         [](int x, int y, int c, uint32_t r) {
+             return static_cast<uint8_t>((y / 8) * 31 + c * 50 + r + (x & 1));
+         }},
+        {"gradients",
+         [](int x, int y, int c, uint32_t r) {
+             const int slope = static_cast<int>(r % 5) + 1;
+             return static_cast<uint8_t>((c == 0 ? x : c == 1 ? y : x + y) * slope + r);
+         }},
+        // Full-swing checkers and stripes: the largest coefficients the samples allow.
+        {"checkers",
+         [](int x, int y, int c, uint32_t r) {
+             const int period = 1 << (r % 3 + c % 2);
+             return static_cast<uint8_t>(((x / period + y / period) & 1) ? 255 : 0);
+         }},
+        {"stripes",
+         [](int x, int y, int c, uint32_t r) {
+             return static_cast<uint8_t>((((c == 1 ? y : x) >> (r % 3)) & 1) ? 255 : 0);
+         }},
+        // One pixel off a flat block: small AC values near halves after quantisation.
+        {"impulses",
+         [](int x, int y, int c, uint32_t r) {
+             const bool hit =
+                 x % 8 == static_cast<int>(r % 8) && y % 8 == static_cast<int>(r / 8 % 8);
+             return static_cast<uint8_t>(hit ? 128 + static_cast<int>(r % 64) - c : 128);
+         }},
+        // Basis-like cosines of small amplitude, rounded: coefficients of a few units.
+        {"cosines",
+         [](int x, int y, int c, uint32_t r) {
+             const double u = static_cast<double>(r % 8), v = static_cast<double>(r / 8 % 8);
+             const double w = std::cos((2 * (x % 8) + 1) * u * M_PI / 16) *
+                              std::cos((2 * (y % 8) + 1) * v * M_PI / 16);
+             return static_cast<uint8_t>(std::lround(128 + (4 + c + r % 7) * w));
+         }},
+    };
+    for (const Case& c : cases)
+        for (uint32_t seed = 0; seed < 24; ++seed) {
+            TestPicture p{64, 32, std::vector<uint8_t>(64 * 32 * 3)};
+            for (int y = 0; y < p.height; ++y)
+                for (int x = 0; x < p.width; ++x)
+                    for (int k = 0; k < 3; ++k)
+                        p.pixel(x, y)[k] =
+                            c.pattern(x, y, k, seed * 37 + (x / 16) * 11 + (y / 8) * 3);
+            ASSERT_EQ(encode(p, JpegPath::fast), encode(p, JpegPath::reference))
+                << c.name << " seed " << seed;
+        }
+    // Near misses that are not exact ties are rare (a few per million coefficients): enough of
+    // them to catch estimates trusted too close to a half.
+    for (uint32_t seed = 1; seed <= 6; ++seed) {
+        const TestPicture p = test::noise_picture(704, 576, seed);
+        ASSERT_EQ(encode(p, JpegPath::fast), encode(p, JpegPath::reference)) << "noise " << seed;
+    }
+}
+
 // The coded coefficients are the quantised F(u,v) of the standard's DCT definition, computed here
 // straight from the cosine sums. Values within a hair of a rounding half may differ by one.
 TEST(JpegEncoder, CoefficientsAreTheQuantisedDct) {

@@ -338,59 +338,61 @@ LUMO482_AVX512_INLINE __m512 component(__m512i row, int c) {
     return _mm512_cvtepi32_ps(_mm512_cvtepu8_epi32(_mm512_castsi512_si128(bytes)));
 }
 
-// Lanes whose estimate lies within 2^-13 of a half (see near_half).
-LUMO482_AVX512_INLINE __mmask16 near_half16(__m512 v) {
-    const __m512 off =
-        _mm512_sub_ps(v, _mm512_roundscale_ps(v, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC));
-    return _mm512_cmp_ps_mask(_mm512_abs_ps(off), _mm512_set1_ps(0.5f - 1.0f / 8192), _CMP_GT_OQ);
+// Each colour factor as a high part (a multiple of 2^-12) and the rest (a multiple of 2^-27 below
+// 2^-12): the products of either part and a byte are exact in single precision, and so are the
+// three-term sums of each part (all high terms are multiples of 2^-12 below 2^9, all low ones of
+// 2^-27 below 2^-3). One single-precision addition of the two sums then rounds the exact sum to
+// single precision, which is what the reference does: no estimate, nothing to recompute.
+struct SplitFactor {
+    float high, low;
+};
+constexpr SplitFactor split_factor(float f) {
+    const float high = static_cast<float>(static_cast<int>(f * 4096.0f + 0.5f)) / 4096.0f;
+    return {high, f - high};
 }
 
-// The colour conversion of convert_unit, one row of 16 pixels per register.
+struct SplitBroadcast {
+    __m512 high, low;
+};
+LUMO482_AVX512_INLINE SplitBroadcast broadcast(SplitFactor f) {
+    return {_mm512_set1_ps(f.high), _mm512_set1_ps(f.low)};
+}
+
+// Halves away from zero, then into 0..255 (negative values all end at 0).
+LUMO482_AVX512_INLINE __m512i round_to_byte(__m512 v) {
+    const __m512 nearest = _mm512_roundscale_ps(v, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+    const __mmask16 tie_below =
+        _mm512_cmp_ps_mask(_mm512_sub_ps(v, nearest), _mm512_set1_ps(0.5f), _CMP_EQ_OQ);
+    __m512i r = _mm512_cvtps_epi32(nearest);
+    r = _mm512_mask_add_epi32(r, tie_below, r, _mm512_set1_epi32(1));
+    return _mm512_min_epi32(_mm512_max_epi32(r, _mm512_setzero_si512()), _mm512_set1_epi32(255));
+}
+
+// The colour conversion, exactly, one row of 16 pixels per register.
 LUMO482_AVX512 void convert_unit_avx512(const uint8_t* top_left, ptrdiff_t row_step,
                                         UnitSamples* s) {
-    const __m512 yb = _mm512_set1_ps(kYB), yg = _mm512_set1_ps(kYG), yr = _mm512_set1_ps(kYR);
-    const __m512 cbb = _mm512_set1_ps(kCbB), cbg = _mm512_set1_ps(kCbG), cbr = _mm512_set1_ps(kCbR);
-    const __m512 crg = _mm512_set1_ps(kCrG), crb = _mm512_set1_ps(kCrB), crr = _mm512_set1_ps(kCrR);
+    const SplitBroadcast yb = broadcast(split_factor(kYB)), yg = broadcast(split_factor(kYG)),
+                         yr = broadcast(split_factor(kYR));
+    const SplitBroadcast cbb = broadcast(split_factor(kCbB)), cbg = broadcast(split_factor(kCbG)),
+                         cbr = broadcast(split_factor(kCbR));
+    const SplitBroadcast crg = broadcast(split_factor(kCrG)), crb = broadcast(split_factor(kCrB)),
+                         crr = broadcast(split_factor(kCrR));
     const __m512 offset = _mm512_set1_ps(128.0f);
-    const __m512i top = _mm512_set1_epi32(255);
+#define A(x, y) _mm512_add_ps(x, y)
+#define S(x, y) _mm512_sub_ps(x, y)
+#define M(x, y) _mm512_mul_ps(x, y)
     for (int i = 0; i < 8; ++i) {
         const uint8_t* p = top_left + row_step * i;
         const __m512i row = _mm512_maskz_loadu_epi8(0xFFFFFFFFFFFFull, p);  // 48 bytes
         const __m512 fb = component(row, 0), fg = component(row, 1), fr = component(row, 2);
-        const __m512 vy = _mm512_add_ps(_mm512_add_ps(_mm512_mul_ps(yb, fb), _mm512_mul_ps(yg, fg)),
-                                        _mm512_mul_ps(yr, fr));
-        const __m512 vcb = _mm512_add_ps(
-            _mm512_sub_ps(_mm512_sub_ps(_mm512_mul_ps(cbb, fb), _mm512_mul_ps(cbg, fg)),
-                          _mm512_mul_ps(cbr, fr)),
-            offset);
-        const __m512 vcr = _mm512_add_ps(
-            _mm512_add_ps(_mm512_sub_ps(_mm512_setzero_ps(), _mm512_add_ps(_mm512_mul_ps(crg, fg),
-                                                                           _mm512_mul_ps(crb, fb))),
-                          _mm512_mul_ps(crr, fr)),
-            offset);
-        // The estimates lie in -0.5 .. 255.5 here, so only the top needs clamping.
-        const __m512i y = _mm512_min_epi32(_mm512_cvtps_epi32(vy), top);
-        const __m512i cb = _mm512_min_epi32(_mm512_cvtps_epi32(vcb), top);
-        const __m512i cr = _mm512_min_epi32(_mm512_cvtps_epi32(vcr), top);
+        const __m512 vy = A(A(A(M(yb.high, fb), M(yg.high, fg)), M(yr.high, fr)),
+                            A(A(M(yb.low, fb), M(yg.low, fg)), M(yr.low, fr)));
+        const __m512 vcb = A(A(S(S(M(cbb.high, fb), M(cbg.high, fg)), M(cbr.high, fr)), offset),
+                             S(S(M(cbb.low, fb), M(cbg.low, fg)), M(cbr.low, fr)));
+        const __m512 vcr = A(A(S(S(M(crr.high, fr), M(crg.high, fg)), M(crb.high, fb)), offset),
+                             S(S(M(crr.low, fr), M(crg.low, fg)), M(crb.low, fb)));
+        const __m512i y = round_to_byte(vy), cb = round_to_byte(vcb), cr = round_to_byte(vcr);
         _mm512_store_si512(s->y[i], _mm512_sub_epi32(y, _mm512_set1_epi32(128)));
-        unsigned near =
-            _kor_mask16(near_half16(vy), _kor_mask16(near_half16(vcb), near_half16(vcr)));
-        if (near) {
-            alignas(64) int32_t cbv[16], crv[16];
-            _mm512_store_si512(cbv, cb);
-            _mm512_store_si512(crv, cr);
-            while (near) {
-                const int j = __builtin_ctz(near);
-                near &= near - 1;
-                convert_pixel(p + 3 * j, &s->y[i][j], &cbv[j], &crv[j]);
-                s->y[i][j] -= 128;
-            }
-            for (int k = 0; k < 8; ++k) {
-                s->cb[i][k] = cbv[2 * k] + cbv[2 * k + 1] - 256;
-                s->cr[i][k] = crv[2 * k] + crv[2 * k + 1] - 256;
-            }
-            continue;
-        }
         // Pair sums: each 64-bit lane adds its two halves; then the low halves, in order.
         const __m256i twice_level = _mm256_set1_epi32(256);
         _mm256_store_si256(
@@ -403,6 +405,9 @@ LUMO482_AVX512 void convert_unit_avx512(const uint8_t* top_left, ptrdiff_t row_s
                              twice_level));
     }
 }
+#undef A
+#undef S
+#undef M
 
 LUMO482_AVX512_INLINE __m512i join(__m256i low, __m256i high) {
     return _mm512_inserti64x4(_mm512_castsi256_si512(low), high, 1);

@@ -125,6 +125,9 @@ struct FastBits {
 // One block, coefficients in zigzag order, `nonzero` their mask. Returns false when a value has
 // no code: DC sizes above 11 and AC sizes above 10 (every run/size pair up to size 10 has a code
 // in these tables).
+// kCodedValues: `coded_values` holds every coefficient's size and bits (else null, and they are
+// computed here).
+template <bool kCodedValues>
 __attribute__((always_inline)) inline bool encode_block(FastBits& w, const int16_t* block,
                                                         const uint16_t* coded_values,
                                                         uint64_t nonzero, int& predictor,
@@ -150,7 +153,7 @@ __attribute__((always_inline)) inline bool encode_block(FastBits& w, const int16
         }
         int size;
         uint32_t bits;
-        if (coded_values) {
+        if constexpr (kCodedValues) {
             size = coded_values[k] >> 11;
             bits = coded_values[k] & 0x7FF;
         } else {

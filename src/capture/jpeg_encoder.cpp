@@ -90,27 +90,13 @@ static_assert(kHeader[607] == 0xFF && kHeader[608] == 0xC0 && kHeader[626] == 0x
 
 namespace jpeg_detail {
 
-namespace {
-
-template <bool kCodedValues>
-bool code_unit(FastBits& w, const McuCoefficients& mcu, int predictor[3]) {
-    auto values = [&](int b) { return kCodedValues ? mcu.coded_values[b] : nullptr; };
-    return encode_block<kCodedValues>(w, mcu.blocks[0], values(0), mcu.nonzero[0], predictor[0],
-                                      kCodes[0], kCodes[2]) &&
-           encode_block<kCodedValues>(w, mcu.blocks[1], values(1), mcu.nonzero[1], predictor[0],
-                                      kCodes[0], kCodes[2]) &&
-           encode_block<kCodedValues>(w, mcu.blocks[2], values(2), mcu.nonzero[2], predictor[1],
-                                      kCodes[1], kCodes[3]) &&
-           encode_block<kCodedValues>(w, mcu.blocks[3], values(3), mcu.nonzero[3], predictor[2],
-                                      kCodes[1], kCodes[3]);
-}
-
-}  // namespace
-
 bool code_mcu(BitWriter& writer, const McuCoefficients& mcu, int predictor[3]) {
     FastBits w(writer);
-    const bool ok = mcu.has_coded_values ? code_unit<true>(w, mcu, predictor)
-                                         : code_unit<false>(w, mcu, predictor);
+    const bool ok =
+        encode_block(w, mcu.blocks[0], mcu.nonzero[0], predictor[0], kCodes[0], kCodes[2]) &&
+        encode_block(w, mcu.blocks[1], mcu.nonzero[1], predictor[0], kCodes[0], kCodes[2]) &&
+        encode_block(w, mcu.blocks[2], mcu.nonzero[2], predictor[1], kCodes[1], kCodes[3]) &&
+        encode_block(w, mcu.blocks[3], mcu.nonzero[3], predictor[2], kCodes[1], kCodes[3]);
     w.store();
     return ok;
 }

@@ -125,11 +125,7 @@ struct FastBits {
 // One block, coefficients in zigzag order, `nonzero` their mask. Returns false when a value has
 // no code: DC sizes above 11 and AC sizes above 10 (every run/size pair up to size 10 has a code
 // in these tables).
-// kCodedValues: `coded_values` holds every coefficient's size and bits (else null, and they are
-// computed here).
-template <bool kCodedValues>
 __attribute__((always_inline)) inline bool encode_block(FastBits& w, const int16_t* block,
-                                                        const uint16_t* coded_values,
                                                         uint64_t nonzero, int& predictor,
                                                         const HuffmanCodes& dc,
                                                         const HuffmanCodes& ac) {
@@ -151,16 +147,10 @@ __attribute__((always_inline)) inline bool encode_block(FastBits& w, const int16
             w.put(ac.code[0xF0], ac.length[0xF0]);
             run -= 16;
         }
-        int size;
-        uint32_t bits;
-        if constexpr (kCodedValues) {
-            size = coded_values[k] >> 11;
-            bits = coded_values[k] & 0x7FF;
-        } else {
-            const int v = block[k];
-            size = bit_count(static_cast<uint32_t>(v < 0 ? -v : v));
-            bits = static_cast<uint32_t>(v < 0 ? v - 1 : v) & ((1u << size) - 1);
-        }
+        // Sizes are worked out here for the few non-zero values rather than for all 64 ahead.
+        const int v = block[k];
+        const int size = bit_count(static_cast<uint32_t>(v < 0 ? -v : v));
+        const uint32_t bits = static_cast<uint32_t>(v < 0 ? v - 1 : v) & ((1u << size) - 1);
         if (__builtin_expect(size > 10, 0)) return false;
         const int symbol = run * 16 + size;
         const uint32_t entry = ac.packed[symbol];

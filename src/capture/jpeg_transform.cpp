@@ -193,7 +193,6 @@ void transform_mcu_reference(const uint8_t* top_left, ptrdiff_t row_step, McuCoe
         dct_quantise(d, 1, out->blocks[2 + c]);
     }
     fill_nonzero_masks(out);
-    out->has_coded_values = false;
 }
 
 }  // namespace lumo482::jpeg_detail

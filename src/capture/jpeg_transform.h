@@ -16,10 +16,6 @@ namespace lumo482::jpeg_detail {
 struct alignas(64) McuCoefficients {
     int16_t blocks[4][64];
     uint64_t nonzero[4];  // bit k set when blocks[b][k] is not zero
-    // Optional, filled by transforms that can do it cheaply: per coefficient its size category
-    // (bits 11..15) and its value bits (bits 0..10: v, or v - 1 when negative, in size bits).
-    alignas(64) uint16_t coded_values[4][64];
-    bool has_coded_values;
 };
 
 // `top_left` points at the unit's top-left pixel; `row_step` is the byte distance from one picture

@@ -269,7 +269,7 @@ LUMO482_AVX2_INLINE void quantise_rows(const __m256d (&flat)[16], int table, con
 
 template <bool kChroma>
 LUMO482_AVX2 void dct_quantise_avx2(const int32_t* samples, int stride, int16_t* out,
-                                    uint64_t* nonzero, uint16_t*) {
+                                    uint64_t* nonzero) {
     const DctConstants& k = dct_constants();
     __m256d m[16];
     load_block(samples, stride, m);
@@ -306,21 +306,6 @@ constexpr ZigzagIndexes kZigzagIndexes = [] {
 
 #define LUMO482_AVX512_INLINE \
     __attribute__((target("avx2,avx512f,avx512bw,avx512cd,avx512vbmi"), always_inline)) inline
-
-// Size category and value bits of 16 coefficients, as the Huffman coder takes them.
-LUMO482_AVX512_INLINE void store_coded_values(__m256i words, uint16_t* out) {
-    const __m512i v = _mm512_maskz_cvtepi16_epi32(0xFFFF, words);
-    const __m512i size =
-        _mm512_sub_epi32(_mm512_set1_epi32(32), _mm512_lzcnt_epi32(_mm512_abs_epi32(v)));
-    // v - 1 for negative values: add the sign (all ones), then keep the low `size` bits.
-    const __m512i adjusted = _mm512_add_epi32(v, _mm512_srai_epi32(v, 31));
-    const __m512i mask =
-        _mm512_sub_epi32(_mm512_sllv_epi32(_mm512_set1_epi32(1), size), _mm512_set1_epi32(1));
-    const __m512i packed =
-        _mm512_or_si512(_mm512_slli_epi32(size, 11), _mm512_and_si512(adjusted, mask));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out),
-                        _mm512_maskz_cvtepi32_epi16(0xFFFF, packed));
-}
 
 // Byte permutation gathering blue, green and red of 16 pixels (48 bytes) into bytes 0..15.
 struct ByteGather {
@@ -416,8 +401,7 @@ LUMO482_AVX512_INLINE __m512i join(__m256i low, __m256i high) {
 template <bool kChroma>
 __attribute__((noinline)) LUMO482_AVX512 void dct_quantise_avx512_double(const int32_t* samples,
                                                                          int stride, int16_t* out,
-                                                                         uint64_t* nonzero,
-                                                                         uint16_t* values) {
+                                                                         uint64_t* nonzero) {
     const DctConstants& k = dct_constants();
     __m256d m[16];
     load_block(samples, stride, m);
@@ -434,10 +418,6 @@ __attribute__((noinline)) LUMO482_AVX512 void dct_quantise_avx512_double(const i
     _mm512_storeu_si512(out + 32, second);
     *nonzero = static_cast<uint64_t>(_mm512_test_epi16_mask(first, first)) |
                static_cast<uint64_t>(_mm512_test_epi16_mask(second, second)) << 32;
-    store_coded_values(_mm512_maskz_extracti64x4_epi64(0xF, first, 0), values);
-    store_coded_values(_mm512_maskz_extracti64x4_epi64(0xF, first, 1), values + 16);
-    store_coded_values(_mm512_maskz_extracti64x4_epi64(0xF, second, 0), values + 32);
-    store_coded_values(_mm512_maskz_extracti64x4_epi64(0xF, second, 1), values + 48);
 }
 
 // m[r] holds row r of eight; afterwards m[c] holds column c.
@@ -522,7 +502,7 @@ LUMO482_AVX512_INLINE __m256i quantise_row_exact(__m256 row, int v, const DctCon
 // estimate too close goes the double-precision way.
 template <bool kChroma>
 LUMO482_AVX512 void dct_quantise_avx512(const int32_t* samples, int stride, int16_t* out,
-                                        uint64_t* nonzero, uint16_t* values) {
+                                        uint64_t* nonzero) {
     const DctConstants& k = dct_constants();
     __m256 m[8];
     __m256i low = _mm256_set1_epi32(INT32_MAX), high = _mm256_set1_epi32(INT32_MIN);
@@ -568,7 +548,7 @@ LUMO482_AVX512 void dct_quantise_avx512(const int32_t* samples, int stride, int1
         rows[v] = _mm256_cvtps_epi32(r);
     }
     if (__builtin_expect(_mm256_movemask_ps(any_near) != 0, 0)) {
-        dct_quantise_avx512_double<kChroma>(samples, stride, out, nonzero, values);
+        dct_quantise_avx512_double<kChroma>(samples, stride, out, nonzero);
         return;
     }
     rows[0] = _mm256_blend_epi32(rows[0], quantise_row_exact<kChroma>(m[0], 0, k), 0x11);
@@ -583,39 +563,33 @@ LUMO482_AVX512 void dct_quantise_avx512(const int32_t* samples, int stride, int1
     _mm512_storeu_si512(out + 32, second);
     *nonzero = static_cast<uint64_t>(_mm512_test_epi16_mask(first, first)) |
                static_cast<uint64_t>(_mm512_test_epi16_mask(second, second)) << 32;
-    store_coded_values(_mm512_maskz_extracti64x4_epi64(0xF, first, 0), values);
-    store_coded_values(_mm512_maskz_extracti64x4_epi64(0xF, first, 1), values + 16);
-    store_coded_values(_mm512_maskz_extracti64x4_epi64(0xF, second, 0), values + 32);
-    store_coded_values(_mm512_maskz_extracti64x4_epi64(0xF, second, 1), values + 48);
 }
 
-using DctQuantise = void (*)(const int32_t* samples, int stride, int16_t* out, uint64_t* nonzero,
-                             uint16_t* coded_values);
+using DctQuantise = void (*)(const int32_t* samples, int stride, int16_t* out, uint64_t* nonzero);
 
 using ConvertUnit = void (*)(const uint8_t* top_left, ptrdiff_t row_step, UnitSamples* s);
 
-template <ConvertUnit kConvert, DctQuantise kLuma, DctQuantise kChroma, bool kCodedValues>
+template <ConvertUnit kConvert, DctQuantise kLuma, DctQuantise kChroma>
 LUMO482_AVX2_INLINE void transform_unit(const uint8_t* top_left, ptrdiff_t row_step,
                                         McuCoefficients* out) {
     UnitSamples s;
     kConvert(top_left, row_step, &s);
-    kLuma(&s.y[0][0], 16, out->blocks[0], &out->nonzero[0], out->coded_values[0]);
-    kLuma(&s.y[0][8], 16, out->blocks[1], &out->nonzero[1], out->coded_values[1]);
-    kChroma(&s.cb[0][0], 8, out->blocks[2], &out->nonzero[2], out->coded_values[2]);
-    kChroma(&s.cr[0][0], 8, out->blocks[3], &out->nonzero[3], out->coded_values[3]);
-    out->has_coded_values = kCodedValues;
+    kLuma(&s.y[0][0], 16, out->blocks[0], &out->nonzero[0]);
+    kLuma(&s.y[0][8], 16, out->blocks[1], &out->nonzero[1]);
+    kChroma(&s.cb[0][0], 8, out->blocks[2], &out->nonzero[2]);
+    kChroma(&s.cr[0][0], 8, out->blocks[3], &out->nonzero[3]);
 }
 
 LUMO482_AVX2 void transform_mcu_avx2(const uint8_t* top_left, ptrdiff_t row_step,
                                      McuCoefficients* out) {
-    transform_unit<convert_unit, dct_quantise_avx2<false>, dct_quantise_avx2<true>, false>(
-        top_left, row_step, out);
+    transform_unit<convert_unit, dct_quantise_avx2<false>, dct_quantise_avx2<true>>(top_left,
+                                                                                    row_step, out);
 }
 
 LUMO482_AVX512 void transform_mcu_avx512(const uint8_t* top_left, ptrdiff_t row_step,
                                          McuCoefficients* out) {
-    transform_unit<convert_unit_avx512, dct_quantise_avx512<false>, dct_quantise_avx512<true>,
-                   true>(top_left, row_step, out);
+    transform_unit<convert_unit_avx512, dct_quantise_avx512<false>, dct_quantise_avx512<true>>(
+        top_left, row_step, out);
 }
 
 }  // namespace

@@ -105,7 +105,6 @@ std::vector<uint8_t> code_units(const std::vector<jpeg_detail::McuCoefficients>&
     int predictor[3] = {0, 0, 0};
     for (auto unit : units) {
         jpeg_detail::fill_nonzero_masks(&unit);
-        unit.has_coded_values = false;
         EXPECT_TRUE(jpeg_detail::code_mcu(w, unit, predictor));
     }
     w.finish();

@@ -343,14 +343,13 @@ LUMO482_AVX512_INLINE SplitBroadcast broadcast(SplitFactor f) {
     return {_mm512_set1_ps(f.high), _mm512_set1_ps(f.low)};
 }
 
-// Halves away from zero, then into 0..255 (negative values all end at 0).
-LUMO482_AVX512_INLINE __m512i round_to_byte(__m512 v) {
-    const __m512 nearest = _mm512_roundscale_ps(v, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
-    const __mmask16 tie_below =
-        _mm512_cmp_ps_mask(_mm512_sub_ps(v, nearest), _mm512_set1_ps(0.5f), _CMP_EQ_OQ);
-    __m512i r = _mm512_cvtps_epi32(nearest);
-    r = _mm512_mask_add_epi32(r, tie_below, r, _mm512_set1_epi32(1));
-    return _mm512_min_epi32(_mm512_max_epi32(r, _mm512_setzero_si512()), _mm512_set1_epi32(255));
+// Halves away from zero as floor(v + 0.5). The sum v + 0.5 is exact except just below a power of
+// two, where rounding it cannot pass an integer unless v lies in (0.5 - 2^-24, 0.5); and no
+// conversion comes out below 0 or above 255.5 (Y and Cb stay within 0 .. 255.25, Cr within
+// 0.5 .. 255.5). Checked for all 2^24 colours against convert_pixel; only Cr can reach 256.
+LUMO482_AVX512_INLINE __m512i round_half_up(__m512 v) {
+    return _mm512_cvt_roundps_epi32(_mm512_add_ps(v, _mm512_set1_ps(0.5f)),
+                                    _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
 }
 
 // The colour conversion, exactly, one row of 16 pixels per register.
@@ -376,7 +375,8 @@ LUMO482_AVX512 void convert_unit_avx512(const uint8_t* top_left, ptrdiff_t row_s
                              S(S(M(cbb.low, fb), M(cbg.low, fg)), M(cbr.low, fr)));
         const __m512 vcr = A(A(S(S(M(crr.high, fr), M(crg.high, fg)), M(crb.high, fb)), offset),
                              S(S(M(crr.low, fr), M(crg.low, fg)), M(crb.low, fb)));
-        const __m512i y = round_to_byte(vy), cb = round_to_byte(vcb), cr = round_to_byte(vcr);
+        const __m512i y = round_half_up(vy), cb = round_half_up(vcb);
+        const __m512i cr = _mm512_min_epi32(round_half_up(vcr), _mm512_set1_epi32(255));
         _mm512_store_si512(s->y[i], _mm512_sub_epi32(y, _mm512_set1_epi32(128)));
         // Pair sums: each 64-bit lane adds its two halves; then the low halves, in order.
         const __m256i twice_level = _mm256_set1_epi32(256);

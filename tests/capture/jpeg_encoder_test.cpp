@@ -380,6 +380,20 @@ TEST(JpegEncoder, ReferenceAndFastPathsAgreeOnTiesAndExtremes) {
             ASSERT_EQ(encode(p, JpegPath::fast), encode(p, JpegPath::reference))
                 << c.name << " seed " << seed;
         }
+    // One colour per unit, so that a sample off by one changes a DC value: the darkest and the
+    // brightest colours, where the conversion's rounding and clamping have their edge cases.
+    {
+        TestPicture p{16 * 64, 8 * 64, std::vector<uint8_t>(16 * 64 * 8 * 64 * 3)};
+        for (int y = 0; y < p.height; ++y)
+            for (int x = 0; x < p.width; ++x) {
+                const int colour = (y / 8) * 64 + x / 16;  // 12 bits: 4 per component
+                for (int k = 0; k < 3; ++k) {
+                    const int v = colour >> (4 * k) & 15;
+                    p.pixel(x, y)[k] = static_cast<uint8_t>(v < 8 ? v : 240 + v);
+                }
+            }
+        ASSERT_EQ(encode(p, JpegPath::fast), encode(p, JpegPath::reference)) << "colour ends";
+    }
     // Near misses that are not exact ties are rare (a few per million coefficients): enough of
     // them to catch estimates trusted too close to a half.
     for (uint32_t seed = 1; seed <= 6; ++seed) {

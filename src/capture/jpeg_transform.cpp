@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cmath>
 
 #include "capture/jpeg_transform.h"
@@ -69,6 +70,8 @@ void bound_single_precision_error(DctConstants* k) {
                 1.25 * (d[n].error * factor + 4 * d[n].magnitude * factor * kUnitRoundoff);
             const bool exact = (n % 8) % 4 == 0 && (n / 8) % 4 == 0;
             // Rounded up a little so that the float holds at least the bound.
+            k->estimate_margin_max[table] =
+                std::max(k->estimate_margin_max[table], static_cast<float>(margin * (1 + 0x1p-20)));
             k->estimate_margin[table][n] =
                 exact ? 0.0f : static_cast<float>(margin * (1 + 0x1p-20));
         }

@@ -55,6 +55,7 @@ struct alignas(64) DctConstants {
     // between samples only (sums of samples are exact integers). Zero for the four outputs that
     // are exact integer sums (u and v in {0, 4}), which are finished exactly instead.
     alignas(64) float estimate_margin[2][64];
+    float estimate_margin_max[2];  // the largest of each table, for a first check of a block
 };
 inline constexpr float kEstimateSlack = 0x1p-20f;
 const DctConstants& dct_constants();

@@ -532,24 +532,35 @@ LUMO482_AVX512 void dct_quantise_avx512(const int32_t* samples, int stride, int1
     const __m256 half_range =
         _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_sub_epi32(high, low)), _mm256_set1_ps(0.5f));
     const __m256 limit_base = _mm256_set1_ps(0.5f - kEstimateSlack);
-    __m256 any_near = _mm256_setzero_ps();
+    // Lanes 0 and 4 of rows 0 and 4 are finished exactly below: left out of the checks.
+    const __m256 checked = _mm256_castsi256_ps(_mm256_setr_epi32(0, -1, -1, -1, 0, -1, -1, -1));
+    // First against the block's loosest limit, lane by lane only when that fails.
+    __m256 t[8], off[8], worst = _mm256_setzero_ps();
     __m256i rows[8];
 #pragma GCC unroll 8
     for (int v = 0; v < 8; ++v) {
-        const __m256 t = _mm256_mul_ps(m[v], _mm256_load_ps(factor + 8 * v));
-        const __m256 r = _mm256_round_ps(t, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
-        const __m256 limit =
-            _mm256_sub_ps(limit_base, _mm256_mul_ps(half_range, _mm256_load_ps(margin + 8 * v)));
-        __m256 near = _mm256_cmp_ps(_mm256_andnot_ps(sign, _mm256_sub_ps(t, r)), limit, _CMP_GT_OQ);
-        if (v % 4 == 0)  // lanes 0 and 4 are finished exactly below
-            near = _mm256_and_ps(
-                near, _mm256_castsi256_ps(_mm256_setr_epi32(0, -1, -1, -1, 0, -1, -1, -1)));
-        any_near = _mm256_or_ps(any_near, near);
+        t[v] = _mm256_mul_ps(m[v], _mm256_load_ps(factor + 8 * v));
+        const __m256 r = _mm256_round_ps(t[v], _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+        off[v] = _mm256_andnot_ps(sign, _mm256_sub_ps(t[v], r));
+        if (v % 4 == 0) off[v] = _mm256_and_ps(off[v], checked);
+        worst = _mm256_max_ps(worst, off[v]);
         rows[v] = _mm256_cvtps_epi32(r);
     }
-    if (__builtin_expect(_mm256_movemask_ps(any_near) != 0, 0)) {
-        dct_quantise_avx512_double<kChroma>(samples, stride, out, nonzero);
-        return;
+    const __m256 loosest = _mm256_sub_ps(
+        limit_base,
+        _mm256_mul_ps(half_range, _mm256_set1_ps(k.estimate_margin_max[kChroma ? 1 : 0])));
+    if (__builtin_expect(_mm256_movemask_ps(_mm256_cmp_ps(worst, loosest, _CMP_GT_OQ)) != 0, 0)) {
+        __m256 any_near = _mm256_setzero_ps();
+#pragma GCC unroll 8
+        for (int v = 0; v < 8; ++v) {
+            const __m256 limit = _mm256_sub_ps(
+                limit_base, _mm256_mul_ps(half_range, _mm256_load_ps(margin + 8 * v)));
+            any_near = _mm256_or_ps(any_near, _mm256_cmp_ps(off[v], limit, _CMP_GT_OQ));
+        }
+        if (_mm256_movemask_ps(any_near) != 0) {
+            dct_quantise_avx512_double<kChroma>(samples, stride, out, nonzero);
+            return;
+        }
     }
     rows[0] = _mm256_blend_epi32(rows[0], quantise_row_exact<kChroma>(m[0], 0, k), 0x11);
     rows[4] = _mm256_blend_epi32(rows[4], quantise_row_exact<kChroma>(m[4], 4, k), 0x11);

@@ -95,6 +95,12 @@ DctConstants make_dct_constants() {
         k.estimate_factor[1][n] = static_cast<float>(0.5 / (k.divisor[n] * kChromaQuant[n]));
     }
     bound_single_precision_error(&k);
+    const int exact[4] = {0, 4, 32, 36};
+    for (int i = 0; i < 4; ++i) {
+        k.exact_divisor[i] = k.divisor[exact[i]];
+        k.exact_quantiser[0][i] = kQuantDivisors.table[0][exact[i]];
+        k.exact_quantiser[1][i] = kQuantDivisors.table[1][exact[i]];
+    }
     return k;
 }
 

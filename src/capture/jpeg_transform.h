@@ -56,6 +56,10 @@ struct alignas(64) DctConstants {
     // are exact integer sums (u and v in {0, 4}), which are finished exactly instead.
     alignas(64) float estimate_margin[2][64];
     float estimate_margin_max[2];  // the largest of each table, for a first check of a block
+    // The four outputs that are exact integer sums, natural indexes 0, 4, 32, 36: their divisors
+    // and quantisers ([0] luminance, [1] chrominance).
+    alignas(32) double exact_divisor[4];
+    alignas(16) float exact_quantiser[2][4];
 };
 inline constexpr float kEstimateSlack = 0x1p-20f;
 const DctConstants& dct_constants();

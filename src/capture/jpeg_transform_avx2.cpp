@@ -481,20 +481,26 @@ LUMO482_AVX2_INLINE void aan_pass_single(__m256* d, const DctConstants& k) {
 #undef M
 }
 
-// Row v of single-precision outputs quantised the exact way (used for the outputs that are exact
-// integer sums, whose quotients can be exact halves).
+// The outputs that are exact integer sums (lanes 0 and 4 of rows 0 and 4), quantised the exact
+// way: their quotients can be exact halves. Into those lanes of rows[0] and rows[4].
 template <bool kChroma>
-LUMO482_AVX512_INLINE __m256i quantise_row_exact(__m256 row, int v, const DctConstants& k) {
-    __m512d d = _mm512_cvtps_pd(row);
-    if (kChroma) d = _mm512_mul_pd(d, _mm512_set1_pd(0.5));  // doubled outputs; exact
-    const __m256 f =
-        _mm256_div_ps(_mm512_cvtpd_ps(_mm512_div_pd(d, _mm512_loadu_pd(k.divisor + 8 * v))),
-                      _mm256_loadu_ps(kQuantDivisors.table[kChroma ? 1 : 0] + 8 * v));
-    const __m512d x = _mm512_cvtps_pd(f);
-    const __m512d half = _mm512_castsi512_pd(
-        _mm512_or_si512(_mm512_and_si512(_mm512_castpd_si512(x), _mm512_set1_epi64(INT64_MIN)),
-                        _mm512_castpd_si512(_mm512_set1_pd(0.5))));
-    return _mm512_cvttpd_epi32(_mm512_add_pd(x, half));  // halves away from zero
+LUMO482_AVX512_INLINE void quantise_exact_outputs(__m256 row0, __m256 row4, const DctConstants& k,
+                                                  __m256i (&rows)[8]) {
+    const __m128 pair0 =
+        _mm_unpacklo_ps(_mm256_castps256_ps128(row0), _mm256_extractf128_ps(row0, 1));
+    const __m128 pair4 =
+        _mm_unpacklo_ps(_mm256_castps256_ps128(row4), _mm256_extractf128_ps(row4, 1));
+    __m256d d = _mm256_cvtps_pd(_mm_movelh_ps(pair0, pair4));  // outputs 0, 4, 32, 36
+    if (kChroma) d = _mm256_mul_pd(d, _mm256_set1_pd(0.5));    // doubled outputs; exact
+    const __m128 f = _mm_div_ps(_mm256_cvtpd_ps(_mm256_div_pd(d, _mm256_load_pd(k.exact_divisor))),
+                                _mm_load_ps(k.exact_quantiser[kChroma ? 1 : 0]));
+    const __m256d x = _mm256_cvtps_pd(f);
+    const __m256d half = _mm256_or_pd(_mm256_and_pd(x, _mm256_set1_pd(-0.0)), _mm256_set1_pd(0.5));
+    const __m256i q = _mm256_castsi128_si256(_mm256_cvttpd_epi32(_mm256_add_pd(x, half)));
+    rows[0] = _mm256_blend_epi32(
+        rows[0], _mm256_permutevar8x32_epi32(q, _mm256_setr_epi32(0, 0, 0, 0, 1, 1, 1, 1)), 0x11);
+    rows[4] = _mm256_blend_epi32(
+        rows[4], _mm256_permutevar8x32_epi32(q, _mm256_setr_epi32(2, 2, 2, 2, 3, 3, 3, 3)), 0x11);
 }
 
 // The flow graph in single precision, eight lanes per operation. Its estimates decide the result
@@ -562,8 +568,7 @@ LUMO482_AVX512 void dct_quantise_avx512(const int32_t* samples, int stride, int1
             return;
         }
     }
-    rows[0] = _mm256_blend_epi32(rows[0], quantise_row_exact<kChroma>(m[0], 0, k), 0x11);
-    rows[4] = _mm256_blend_epi32(rows[4], quantise_row_exact<kChroma>(m[4], 4, k), 0x11);
+    quantise_exact_outputs<kChroma>(m[0], m[4], k, rows);
     const __m512i lo = _mm512_packs_epi32(join(rows[0], rows[1]), join(rows[2], rows[3]));
     const __m512i hi = _mm512_packs_epi32(join(rows[4], rows[5]), join(rows[6], rows[7]));
     const __m512i first =

@@ -70,8 +70,7 @@ LUMO482_AVX2_INLINE __m256i round_clamp(__m256 v) {
 // quantisation estimate halves them back.
 struct alignas(64) UnitSamples {
     int32_t y[8][16];
-    int32_t cb[8][8];
-    int32_t cr[8][8];
+    int32_t c[8][16];  // per row Cb in 0..7, Cr in 8..15
 };
 
 LUMO482_AVX2 void convert_unit(const uint8_t* top_left, ptrdiff_t row_step, UnitSamples* s) {
@@ -133,18 +132,18 @@ LUMO482_AVX2 void convert_unit(const uint8_t* top_left, ptrdiff_t row_step, Unit
                 s->y[i][j] -= 128;
             }
             for (int k = 0; k < 8; ++k) {
-                s->cb[i][k] = cbv[2 * k] + cbv[2 * k + 1] - 256;
-                s->cr[i][k] = crv[2 * k] + crv[2 * k + 1] - 256;
+                s->c[i][k] = cbv[2 * k] + cbv[2 * k + 1] - 256;
+                s->c[i][8 + k] = crv[2 * k] + crv[2 * k + 1] - 256;
             }
             continue;
         }
         // Pair sums: hadd works within 128-bit lanes; reorder the 64-bit pieces afterwards.
         _mm256_store_si256(
-            reinterpret_cast<__m256i*>(s->cb[i]),
+            reinterpret_cast<__m256i*>(&s->c[i][0]),
             _mm256_sub_epi32(_mm256_permute4x64_epi64(_mm256_hadd_epi32(cb[0], cb[1]), 0xD8),
                              twice_level));
         _mm256_store_si256(
-            reinterpret_cast<__m256i*>(s->cr[i]),
+            reinterpret_cast<__m256i*>(&s->c[i][8]),
             _mm256_sub_epi32(_mm256_permute4x64_epi64(_mm256_hadd_epi32(cr[0], cr[1]), 0xD8),
                              twice_level));
     }
@@ -378,16 +377,15 @@ LUMO482_AVX512 void convert_unit_avx512(const uint8_t* top_left, ptrdiff_t row_s
         const __m512i y = round_half_up(vy), cb = round_half_up(vcb);
         const __m512i cr = _mm512_min_epi32(round_half_up(vcr), _mm512_set1_epi32(255));
         _mm512_store_si512(s->y[i], _mm512_sub_epi32(y, _mm512_set1_epi32(128)));
-        // Pair sums: each 64-bit lane adds its two halves; then the low halves, in order.
-        const __m256i twice_level = _mm256_set1_epi32(256);
-        _mm256_store_si256(
-            reinterpret_cast<__m256i*>(s->cb[i]),
-            _mm256_sub_epi32(_mm512_cvtepi64_epi32(_mm512_add_epi32(cb, _mm512_srli_epi64(cb, 32))),
-                             twice_level));
-        _mm256_store_si256(
-            reinterpret_cast<__m256i*>(s->cr[i]),
-            _mm256_sub_epi32(_mm512_cvtepi64_epi32(_mm512_add_epi32(cr, _mm512_srli_epi64(cr, 32))),
-                             twice_level));
+        // Pair sums: Cb's in the low half of each 64-bit lane, Cr's in the high half; then the Cb
+        // sums in order, the Cr sums after them.
+        const __m512i sums =
+            _mm512_mask_blend_epi32(0xAAAA, _mm512_add_epi32(cb, _mm512_srli_epi64(cb, 32)),
+                                    _mm512_add_epi32(cr, _mm512_slli_epi64(cr, 32)));
+        const __m512i order =
+            _mm512_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14, 1, 3, 5, 7, 9, 11, 13, 15);
+        _mm512_store_si512(s->c[i], _mm512_sub_epi32(_mm512_permutexvar_epi32(order, sums),
+                                                     _mm512_set1_epi32(256)));
     }
 }
 #undef A
@@ -592,8 +590,8 @@ LUMO482_AVX2_INLINE void transform_unit(const uint8_t* top_left, ptrdiff_t row_s
     kConvert(top_left, row_step, &s);
     kLuma(&s.y[0][0], 16, out->blocks[0], &out->nonzero[0]);
     kLuma(&s.y[0][8], 16, out->blocks[1], &out->nonzero[1]);
-    kChroma(&s.cb[0][0], 8, out->blocks[2], &out->nonzero[2]);
-    kChroma(&s.cr[0][0], 8, out->blocks[3], &out->nonzero[3]);
+    kChroma(&s.c[0][0], 16, out->blocks[2], &out->nonzero[2]);
+    kChroma(&s.c[0][8], 16, out->blocks[3], &out->nonzero[3]);
 }
 
 LUMO482_AVX2 void transform_mcu_avx2(const uint8_t* top_left, ptrdiff_t row_step,

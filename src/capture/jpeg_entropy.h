@@ -149,7 +149,7 @@ __attribute__((always_inline)) inline bool encode_block(FastBits& w, const int16
         }
         // Sizes are worked out here for the few non-zero values rather than for all 64 ahead.
         const int v = block[k];
-        const int size = bit_count(static_cast<uint32_t>(v < 0 ? -v : v));
+        const int size = 32 - __builtin_clz(static_cast<uint32_t>(v < 0 ? -v : v));  // v != 0
         const uint32_t bits = static_cast<uint32_t>(v < 0 ? v - 1 : v) & ((1u << size) - 1);
         if (__builtin_expect(size > 10, 0)) return false;
         const int symbol = run * 16 + size;

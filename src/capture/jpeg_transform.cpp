@@ -96,7 +96,10 @@ DctConstants make_dct_constants() {
     }
     bound_single_precision_error(&k);
     const int exact[4] = {0, 4, 32, 36};
+    k.exact_divisors_near_eight = true;
     for (int i = 0; i < 4; ++i) {
+        if (std::fabs(k.divisor[exact[i]] - 8.0) > 8.0 * 0x1p-30)
+            k.exact_divisors_near_eight = false;
         k.exact_divisor[i] = k.divisor[exact[i]];
         k.exact_quantiser[0][i] = kQuantDivisors.table[0][exact[i]];
         k.exact_quantiser[1][i] = kQuantDivisors.table[1][exact[i]];

@@ -60,6 +60,9 @@ struct alignas(64) DctConstants {
     // and quantisers ([0] luminance, [1] chrominance).
     alignas(32) double exact_divisor[4];
     alignas(16) float exact_quantiser[2][4];
+    // 16 c(u) c(v) for those is 8 but for rounding; when within 8 x 2^-30 of it, an integer
+    // output d below 2^16 gives d / 8 exactly once the quotient is rounded to single precision.
+    bool exact_divisors_near_eight;
 };
 inline constexpr float kEstimateSlack = 0x1p-20f;
 const DctConstants& dct_constants();

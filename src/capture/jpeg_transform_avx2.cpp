@@ -488,10 +488,18 @@ LUMO482_AVX512_INLINE void quantise_exact_outputs(__m256 row0, __m256 row4, cons
         _mm_unpacklo_ps(_mm256_castps256_ps128(row0), _mm256_extractf128_ps(row0, 1));
     const __m128 pair4 =
         _mm_unpacklo_ps(_mm256_castps256_ps128(row4), _mm256_extractf128_ps(row4, 1));
-    __m256d d = _mm256_cvtps_pd(_mm_movelh_ps(pair0, pair4));  // outputs 0, 4, 32, 36
-    if (kChroma) d = _mm256_mul_pd(d, _mm256_set1_pd(0.5));    // doubled outputs; exact
-    const __m128 f = _mm_div_ps(_mm256_cvtpd_ps(_mm256_div_pd(d, _mm256_load_pd(k.exact_divisor))),
-                                _mm_load_ps(k.exact_quantiser[kChroma ? 1 : 0]));
+    const __m128 outputs = _mm_movelh_ps(pair0, pair4);  // natural 0, 4, 32, 36
+    __m128 scaled;  // the output over its divisor, rounded to single precision
+    if (__builtin_expect(k.exact_divisors_near_eight, 1)) {
+        // The integer over 8 (over 16 for the doubled chrominance) is exact in single precision
+        // and lies within 2^-30 of the quotient: the rounding gives it.
+        scaled = _mm_mul_ps(outputs, _mm_set1_ps(kChroma ? 0.0625f : 0.125f));
+    } else {
+        __m256d d = _mm256_cvtps_pd(outputs);
+        if (kChroma) d = _mm256_mul_pd(d, _mm256_set1_pd(0.5));  // doubled outputs; exact
+        scaled = _mm256_cvtpd_ps(_mm256_div_pd(d, _mm256_load_pd(k.exact_divisor)));
+    }
+    const __m128 f = _mm_div_ps(scaled, _mm_load_ps(k.exact_quantiser[kChroma ? 1 : 0]));
     const __m256d x = _mm256_cvtps_pd(f);
     const __m256d half = _mm256_or_pd(_mm256_and_pd(x, _mm256_set1_pd(-0.0)), _mm256_set1_pd(0.5));
     const __m256i q = _mm256_castsi128_si256(_mm256_cvttpd_epi32(_mm256_add_pd(x, half)));

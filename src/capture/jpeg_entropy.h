@@ -122,6 +122,22 @@ struct FastBits {
     }
 };
 
+// AC values with a code: size category up to 10. Per value its size (bits 16..) and its value
+// bits (v, or v - 1 when negative, in size bits).
+inline constexpr int kAcLimit = 1023;
+inline constexpr struct AcValueTable {
+    uint32_t entry[2 * kAcLimit + 1];
+} kAcValues = [] {
+    AcValueTable t{};
+    for (int v = -kAcLimit; v <= kAcLimit; ++v) {
+        const uint32_t magnitude = static_cast<uint32_t>(v < 0 ? -v : v);
+        const int size = magnitude ? 32 - __builtin_clz(magnitude) : 0;
+        const uint32_t bits = static_cast<uint32_t>(v < 0 ? v - 1 : v) & ((1u << size) - 1);
+        t.entry[v + kAcLimit] = static_cast<uint32_t>(size) << 16 | bits;
+    }
+    return t;
+}();
+
 // One block, coefficients in zigzag order, `nonzero` their mask. Returns false when a value has
 // no code: DC sizes above 11 and AC sizes above 10 (every run/size pair up to size 10 has a code
 // in these tables).
@@ -147,11 +163,12 @@ __attribute__((always_inline)) inline bool encode_block(FastBits& w, const int16
             w.put(ac.code[0xF0], ac.length[0xF0]);
             run -= 16;
         }
-        // Sizes are worked out here for the few non-zero values rather than for all 64 ahead.
+        // Sizes are looked up for the few non-zero values rather than worked out for all 64.
         const int v = block[k];
-        const int size = 32 - __builtin_clz(static_cast<uint32_t>(v < 0 ? -v : v));  // v != 0
-        const uint32_t bits = static_cast<uint32_t>(v < 0 ? v - 1 : v) & ((1u << size) - 1);
-        if (__builtin_expect(size > 10, 0)) return false;
+        if (__builtin_expect(static_cast<unsigned>(v + kAcLimit) > 2 * kAcLimit, 0)) return false;
+        const uint32_t coded = kAcValues.entry[v + kAcLimit];
+        const int size = static_cast<int>(coded >> 16);
+        const uint32_t bits = coded & 0xFFFF;
         const int symbol = run * 16 + size;
         const uint32_t entry = ac.packed[symbol];
         w.put(((entry >> 8) << size) | bits, static_cast<int>(entry & 0xFF) + size);

@@ -236,6 +236,53 @@ TEST(JpegEntropy, NegativeDcAndAcValuesAndLastCoefficientWithoutEob) {
     EXPECT_EQ(code_units({unit}), expected.bytes());
 }
 
+// The largest codable values code as their category; one beyond is refused, not mis-coded.
+TEST(JpegEntropy, LargestValuesCodeAndBeyondAreRefused) {
+    struct Case {
+        int dc;
+        int ac;
+        bool codable;
+    };
+    const Case cases[] = {{2047, 1023, true}, {-2047, -1023, true}, {0, 1024, false},
+                          {0, -1024, false},  {2048, 0, false},     {-2048, 0, false},
+                          {0, 32767, false},  {0, -32768, false}};
+    for (const Case& c : cases) {
+        jpeg_detail::McuCoefficients unit{};
+        unit.blocks[0][0] = static_cast<int16_t>(c.dc);
+        unit.blocks[0][5] = static_cast<int16_t>(c.ac);
+        if (!c.codable) {
+            jpeg_detail::fill_nonzero_masks(&unit);
+            std::vector<uint8_t> out(1024);
+            jpeg_detail::BitWriter w{out.data(), out.data() + out.size()};
+            int predictor[3] = {0, 0, 0};
+            EXPECT_FALSE(jpeg_detail::code_mcu(w, unit, predictor)) << c.dc << " " << c.ac;
+            continue;
+        }
+        std::vector<uint8_t> unstuffed;
+        const std::vector<uint8_t> coded = code_units({unit});
+        for (size_t i = 0; i < coded.size(); ++i) {
+            unstuffed.push_back(coded[i]);
+            if (coded[i] == 0xFF) ++i;  // the stuffed zero
+        }
+        ExpectedBits expected;
+        expected.code(0x00, 11);
+        expected.value(c.dc, 11);
+        expected.code(0x10, 0x4A);  // run 4, size 10
+        expected.value(c.ac, 10);
+        expected.code(0x10, 0x00);
+        for (int b = 1; b < 4; ++b) {  // the other blocks: DC 0 (difference -dc for Y2) and EOB
+            if (b == 1) {
+                expected.code(0x00, 11);
+                expected.value(-c.dc, 11);
+            } else {
+                expected.code(0x01, 0);
+            }
+            expected.code(b == 1 ? 0x10 : 0x11, 0x00);
+        }
+        EXPECT_EQ(unstuffed, expected.bytes()) << c.dc;
+    }
+}
+
 TEST(JpegEntropy, FfBytesAreStuffedIncludingThePaddedLastByte) {
     struct Case {
         std::vector<std::pair<uint32_t, int>> puts;

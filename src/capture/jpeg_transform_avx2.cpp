@@ -1,9 +1,17 @@
-// The unit transform with AVX2. It yields exactly the reference's coefficients:
+// The unit transform with AVX2, and with AVX-512 where the processor has it. Both yield exactly
+// the reference's coefficients.
+// AVX2:
 // - the flow graph runs in double precision with the same operations in the same order, only
 //   four blocks rows (or columns) at a time;
 // - the colour conversion and the quantisation are estimated in cheaper arithmetic whose error is
 //   far below the margin tested: a value whose estimate lies within that margin of a rounding half
 //   is recomputed the exact way (a few in a thousand).
+// AVX-512:
+// - the colour conversion is exact in single precision (split factors, see split_factor);
+// - the flow graph runs in single precision, eight lanes per operation; each estimate is trusted
+//   only where a proven bound on its error, scaled by the block's sample range, keeps it clear of
+//   a rounding half. The rare block with one too close (a few in a thousand) runs the double flow
+//   graph. The four outputs that are exact integer sums are quantised the exact way.
 // GCC 12's AVX-512 intrinsics start from "undefined" registers and then warn about them when
 // inlined (a known false positive); this file alone turns that warning off.
 #if defined(__GNUC__) && !defined(__clang__)

@@ -490,8 +490,8 @@ LUMO482_AVX2_INLINE void aan_pass_single(__m256* d, const DctConstants& k) {
 // The outputs that are exact integer sums (lanes 0 and 4 of rows 0 and 4), quantised the exact
 // way: their quotients can be exact halves. Into those lanes of rows[0] and rows[4].
 template <bool kChroma>
-LUMO482_AVX512_INLINE void quantise_exact_outputs(__m256 row0, __m256 row4, const DctConstants& k,
-                                                  __m256i (&rows)[8]) {
+LUMO482_AVX2_INLINE void quantise_exact_outputs(__m256 row0, __m256 row4, const DctConstants& k,
+                                                __m256i (&rows)[8]) {
     const __m128 pair0 =
         _mm_unpacklo_ps(_mm256_castps256_ps128(row0), _mm256_extractf128_ps(row0, 1));
     const __m128 pair4 =
@@ -517,12 +517,12 @@ LUMO482_AVX512_INLINE void quantise_exact_outputs(__m256 row0, __m256 row4, cons
         rows[4], _mm256_permutevar8x32_epi32(q, _mm256_setr_epi32(2, 2, 2, 2, 3, 3, 3, 3)), 0x11);
 }
 
-// The flow graph in single precision, eight lanes per operation. Its estimates decide the result
-// wherever their proven error bound keeps them clear of a rounding half; a block with any
-// estimate too close goes the double-precision way.
+// The flow graph in single precision, eight lanes per operation: the quantised rows (natural
+// order). Its estimates decide the result wherever their proven error bound keeps them clear of a
+// rounding half; false when any estimate is too close and the block must go the double way.
 template <bool kChroma>
-LUMO482_AVX512 void dct_quantise_avx512(const int32_t* samples, int stride, int16_t* out,
-                                        uint64_t* nonzero) {
+LUMO482_AVX2_INLINE bool dct_quantise_single(const int32_t* samples, int stride,
+                                             __m256i (&rows)[8]) {
     const DctConstants& k = dct_constants();
     __m256 m[8];
     __m256i low = _mm256_set1_epi32(INT32_MAX), high = _mm256_set1_epi32(INT32_MIN);
@@ -556,7 +556,6 @@ LUMO482_AVX512 void dct_quantise_avx512(const int32_t* samples, int stride, int1
     const __m256 checked = _mm256_castsi256_ps(_mm256_setr_epi32(0, -1, -1, -1, 0, -1, -1, -1));
     // First against the block's loosest limit, lane by lane only when that fails.
     __m256 t[8], off[8], worst = _mm256_setzero_ps();
-    __m256i rows[8];
 #pragma GCC unroll 8
     for (int v = 0; v < 8; ++v) {
         t[v] = _mm256_mul_ps(m[v], _mm256_load_ps(factor + 8 * v));
@@ -577,12 +576,20 @@ LUMO482_AVX512 void dct_quantise_avx512(const int32_t* samples, int stride, int1
                 limit_base, _mm256_mul_ps(half_range, _mm256_load_ps(margin + 8 * v)));
             any_near = _mm256_or_ps(any_near, _mm256_cmp_ps(off[v], limit, _CMP_GT_OQ));
         }
-        if (_mm256_movemask_ps(any_near) != 0) {
-            dct_quantise_avx512_double<kChroma>(samples, stride, out, nonzero);
-            return;
-        }
+        if (_mm256_movemask_ps(any_near) != 0) return false;
     }
     quantise_exact_outputs<kChroma>(m[0], m[4], k, rows);
+    return true;
+}
+
+template <bool kChroma>
+LUMO482_AVX512 void dct_quantise_avx512(const int32_t* samples, int stride, int16_t* out,
+                                        uint64_t* nonzero) {
+    __m256i rows[8];
+    if (__builtin_expect(!dct_quantise_single<kChroma>(samples, stride, rows), 0)) {
+        dct_quantise_avx512_double<kChroma>(samples, stride, out, nonzero);
+        return;
+    }
     const __m512i lo = _mm512_packs_epi32(join(rows[0], rows[1]), join(rows[2], rows[3]));
     const __m512i hi = _mm512_packs_epi32(join(rows[4], rows[5]), join(rows[6], rows[7]));
     const __m512i first =
@@ -593,6 +600,21 @@ LUMO482_AVX512 void dct_quantise_avx512(const int32_t* samples, int stride, int1
     _mm512_storeu_si512(out + 32, second);
     *nonzero = static_cast<uint64_t>(_mm512_test_epi16_mask(first, first)) |
                static_cast<uint64_t>(_mm512_test_epi16_mask(second, second)) << 32;
+}
+
+template <bool kChroma>
+LUMO482_AVX2 void dct_quantise_avx2_single(const int32_t* samples, int stride, int16_t* out,
+                                           uint64_t* nonzero) {
+    __m256i rows[8];
+    if (__builtin_expect(!dct_quantise_single<kChroma>(samples, stride, rows), 0)) {
+        dct_quantise_avx2<kChroma>(samples, stride, out, nonzero);
+        return;
+    }
+    alignas(32) int32_t natural[64];
+    for (int v = 0; v < 8; ++v)
+        _mm256_store_si256(reinterpret_cast<__m256i*>(natural + 8 * v), rows[v]);
+    for (int z = 0; z < 64; ++z) out[z] = static_cast<int16_t>(natural[kZigzag[z]]);
+    *nonzero = nonzero_mask(out);
 }
 
 using DctQuantise = void (*)(const int32_t* samples, int stride, int16_t* out, uint64_t* nonzero);
@@ -612,8 +634,8 @@ LUMO482_AVX2_INLINE void transform_unit(const uint8_t* top_left, ptrdiff_t row_s
 
 LUMO482_AVX2 void transform_mcu_avx2(const uint8_t* top_left, ptrdiff_t row_step,
                                      McuCoefficients* out) {
-    transform_unit<convert_unit, dct_quantise_avx2<false>, dct_quantise_avx2<true>>(top_left,
-                                                                                    row_step, out);
+    transform_unit<convert_unit, dct_quantise_avx2_single<false>, dct_quantise_avx2_single<true>>(
+        top_left, row_step, out);
 }
 
 LUMO482_AVX512 void transform_mcu_avx512(const uint8_t* top_left, ptrdiff_t row_step,

@@ -92,15 +92,11 @@ namespace jpeg_detail {
 
 bool code_mcu(BitWriter& writer, const McuCoefficients& mcu, int predictor[3]) {
     FastBits w(writer);
-    auto values = [&](int b) { return mcu.has_coded_values ? mcu.coded_values[b] : nullptr; };
-    const bool ok = encode_block(w, mcu.blocks[0], values(0), mcu.nonzero[0], predictor[0],
-                                 kCodes[0], kCodes[2]) &&
-                    encode_block(w, mcu.blocks[1], values(1), mcu.nonzero[1], predictor[0],
-                                 kCodes[0], kCodes[2]) &&
-                    encode_block(w, mcu.blocks[2], values(2), mcu.nonzero[2], predictor[1],
-                                 kCodes[1], kCodes[3]) &&
-                    encode_block(w, mcu.blocks[3], values(3), mcu.nonzero[3], predictor[2],
-                                 kCodes[1], kCodes[3]);
+    const bool ok =
+        encode_block(w, mcu.blocks[0], mcu.nonzero[0], predictor[0], kCodes[0], kCodes[2]) &&
+        encode_block(w, mcu.blocks[1], mcu.nonzero[1], predictor[0], kCodes[0], kCodes[2]) &&
+        encode_block(w, mcu.blocks[2], mcu.nonzero[2], predictor[1], kCodes[1], kCodes[3]) &&
+        encode_block(w, mcu.blocks[3], mcu.nonzero[3], predictor[2], kCodes[1], kCodes[3]);
     w.store();
     return ok;
 }

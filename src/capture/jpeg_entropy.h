@@ -122,11 +122,26 @@ struct FastBits {
     }
 };
 
+// AC values with a code: size category up to 10. Per value its size (bits 16..) and its value
+// bits (v, or v - 1 when negative, in size bits).
+inline constexpr int kAcLimit = 1023;
+inline constexpr struct AcValueTable {
+    uint32_t entry[2 * kAcLimit + 1];
+} kAcValues = [] {
+    AcValueTable t{};
+    for (int v = -kAcLimit; v <= kAcLimit; ++v) {
+        const uint32_t magnitude = static_cast<uint32_t>(v < 0 ? -v : v);
+        const int size = magnitude ? 32 - __builtin_clz(magnitude) : 0;
+        const uint32_t bits = static_cast<uint32_t>(v < 0 ? v - 1 : v) & ((1u << size) - 1);
+        t.entry[v + kAcLimit] = static_cast<uint32_t>(size) << 16 | bits;
+    }
+    return t;
+}();
+
 // One block, coefficients in zigzag order, `nonzero` their mask. Returns false when a value has
 // no code: DC sizes above 11 and AC sizes above 10 (every run/size pair up to size 10 has a code
 // in these tables).
 __attribute__((always_inline)) inline bool encode_block(FastBits& w, const int16_t* block,
-                                                        const uint16_t* coded_values,
                                                         uint64_t nonzero, int& predictor,
                                                         const HuffmanCodes& dc,
                                                         const HuffmanCodes& ac) {
@@ -148,17 +163,12 @@ __attribute__((always_inline)) inline bool encode_block(FastBits& w, const int16
             w.put(ac.code[0xF0], ac.length[0xF0]);
             run -= 16;
         }
-        int size;
-        uint32_t bits;
-        if (coded_values) {
-            size = coded_values[k] >> 11;
-            bits = coded_values[k] & 0x7FF;
-        } else {
-            const int v = block[k];
-            size = bit_count(static_cast<uint32_t>(v < 0 ? -v : v));
-            bits = static_cast<uint32_t>(v < 0 ? v - 1 : v) & ((1u << size) - 1);
-        }
-        if (__builtin_expect(size > 10, 0)) return false;
+        // Sizes are looked up for the few non-zero values rather than worked out for all 64.
+        const int v = block[k];
+        if (__builtin_expect(static_cast<unsigned>(v + kAcLimit) > 2 * kAcLimit, 0)) return false;
+        const uint32_t coded = kAcValues.entry[v + kAcLimit];
+        const int size = static_cast<int>(coded >> 16);
+        const uint32_t bits = coded & 0xFFFF;
         const int symbol = run * 16 + size;
         const uint32_t entry = ac.packed[symbol];
         w.put(((entry >> 8) << size) | bits, static_cast<int>(entry & 0xFF) + size);

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cmath>
 
 #include "capture/jpeg_transform.h"
@@ -5,6 +6,77 @@
 namespace lumo482::jpeg_detail {
 
 namespace {
+
+// A value of the single-precision flow graph as its largest magnitude and a bound on its distance
+// from the value computed without rounding, for any input of magnitude up to the given one.
+struct Bounded {
+    double magnitude, error;
+};
+constexpr double kUnitRoundoff = 0x1p-24;
+
+Bounded plus(Bounded a, Bounded b) {  // also minus: the bounds are the same
+    const double m = a.magnitude + b.magnitude;
+    return {m, a.error + b.error + m * kUnitRoundoff};
+}
+
+// The constant itself is rounded to single precision, then the product.
+Bounded times(Bounded a, double c) {
+    const double m = a.magnitude * std::fabs(c);
+    return {m, a.error * std::fabs(c) + 2 * m * kUnitRoundoff};
+}
+
+// The same operations as aan_pass, on bounds.
+void aan_pass_bounds(Bounded* d, int step, const DctConstants& k) {
+    const Bounded tmp0 = plus(d[0], d[7 * step]), tmp7 = tmp0;
+    const Bounded tmp1 = plus(d[step], d[6 * step]), tmp6 = tmp1;
+    const Bounded tmp2 = plus(d[2 * step], d[5 * step]), tmp5 = tmp2;
+    const Bounded tmp3 = plus(d[3 * step], d[4 * step]), tmp4 = tmp3;
+    Bounded tmp10 = plus(tmp0, tmp3), tmp13 = tmp10;
+    Bounded tmp11 = plus(tmp1, tmp2), tmp12 = tmp11;
+    d[0] = plus(tmp10, tmp11);
+    d[4 * step] = d[0];
+    const Bounded z1 = times(plus(tmp12, tmp13), k.c4);
+    d[2 * step] = plus(tmp13, z1);
+    d[6 * step] = d[2 * step];
+    tmp10 = plus(tmp4, tmp5);
+    tmp11 = plus(tmp5, tmp6);
+    tmp12 = plus(tmp6, tmp7);
+    const Bounded z5 = times(plus(tmp10, tmp12), k.c6);
+    const Bounded z2 = plus(times(tmp10, k.c2_minus_c6), z5);
+    const Bounded z4 = plus(times(tmp12, k.c2_plus_c6), z5);
+    const Bounded z3 = times(tmp11, k.c4);
+    const Bounded z11 = plus(tmp7, z3), z13 = z11;
+    d[5 * step] = plus(z13, z2);
+    d[3 * step] = d[5 * step];
+    d[step] = plus(z11, z4);
+    d[7 * step] = d[step];
+}
+
+// Bounds for samples within 1 of the block's midpoint (centred samples give the same rounded
+// values: every product and every rounded sum takes differences of samples only), so a block
+// whose samples lie within h of their midpoint has h times these bounds. The estimate
+// t = output x factor adds two roundings (the factor, the product), the exact result two more
+// (the two quotients), each at most 2^-24 |t|. The double-precision flow graph's own error is some
+// 2^-29 of the single one's: the 1.25 covers it, and kEstimateSlack the rounding of the limit.
+void bound_single_precision_error(DctConstants* k) {
+    for (int table = 0; table < 2; ++table) {
+        Bounded d[64];
+        for (Bounded& b : d) b = {1.0, 0.0};
+        for (int y = 0; y < 8; ++y) aan_pass_bounds(d + 8 * y, 1, *k);
+        for (int x = 0; x < 8; ++x) aan_pass_bounds(d + x, 8, *k);
+        for (int n = 0; n < 64; ++n) {
+            const double factor = k->estimate_factor[table][n];
+            const double margin =
+                1.25 * (d[n].error * factor + 4 * d[n].magnitude * factor * kUnitRoundoff);
+            const bool exact = (n % 8) % 4 == 0 && (n / 8) % 4 == 0;
+            // Rounded up a little so that the float holds at least the bound.
+            k->estimate_margin_max[table] =
+                std::max(k->estimate_margin_max[table], static_cast<float>(margin * (1 + 0x1p-20)));
+            k->estimate_margin[table][n] =
+                exact ? 0.0f : static_cast<float>(margin * (1 + 0x1p-20));
+        }
+    }
+}
 
 DctConstants make_dct_constants() {
     DctConstants k{};
@@ -21,6 +93,16 @@ DctConstants make_dct_constants() {
     for (int n = 0; n < 64; ++n) {
         k.estimate_factor[0][n] = static_cast<float>(1.0 / (k.divisor[n] * kLumaQuant[n]));
         k.estimate_factor[1][n] = static_cast<float>(0.5 / (k.divisor[n] * kChromaQuant[n]));
+    }
+    bound_single_precision_error(&k);
+    const int exact[4] = {0, 4, 32, 36};
+    k.exact_divisors_near_eight = true;
+    for (int i = 0; i < 4; ++i) {
+        if (std::fabs(k.divisor[exact[i]] - 8.0) > 8.0 * 0x1p-30)
+            k.exact_divisors_near_eight = false;
+        k.exact_divisor[i] = k.divisor[exact[i]];
+        k.exact_quantiser[0][i] = kQuantDivisors.table[0][exact[i]];
+        k.exact_quantiser[1][i] = kQuantDivisors.table[1][exact[i]];
     }
     return k;
 }
@@ -123,7 +205,6 @@ void transform_mcu_reference(const uint8_t* top_left, ptrdiff_t row_step, McuCoe
         dct_quantise(d, 1, out->blocks[2 + c]);
     }
     fill_nonzero_masks(out);
-    out->has_coded_values = false;
 }
 
 }  // namespace lumo482::jpeg_detail

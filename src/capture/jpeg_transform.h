@@ -16,10 +16,6 @@ namespace lumo482::jpeg_detail {
 struct alignas(64) McuCoefficients {
     int16_t blocks[4][64];
     uint64_t nonzero[4];  // bit k set when blocks[b][k] is not zero
-    // Optional, filled by transforms that can do it cheaply: per coefficient its size category
-    // (bits 11..15) and its value bits (bits 0..10: v, or v - 1 when negative, in size bits).
-    alignas(64) uint16_t coded_values[4][64];
-    bool has_coded_values;
 };
 
 // `top_left` points at the unit's top-left pixel; `row_step` is the byte distance from one picture
@@ -53,7 +49,22 @@ struct alignas(64) DctConstants {
     // from the exact result: [0] luminance 1 / (divisor x quantiser); [1] chrominance, whose
     // flow-graph outputs arrive doubled, 0.5 / (divisor x quantiser).
     alignas(64) float estimate_factor[2][64];
+    // The single-precision flow graph's estimate t of the same value is trusted when
+    // |t - nearest integer| <= 0.5 - h x estimate_margin - kEstimateSlack, where h is half the
+    // range of the block's samples: its error, proven below that, grows with the differences
+    // between samples only (sums of samples are exact integers). Zero for the four outputs that
+    // are exact integer sums (u and v in {0, 4}), which are finished exactly instead.
+    alignas(64) float estimate_margin[2][64];
+    float estimate_margin_max[2];  // the largest of each table, for a first check of a block
+    // The four outputs that are exact integer sums, natural indexes 0, 4, 32, 36: their divisors
+    // and quantisers ([0] luminance, [1] chrominance).
+    alignas(32) double exact_divisor[4];
+    alignas(16) float exact_quantiser[2][4];
+    // 16 c(u) c(v) for those is 8 but for rounding; when within 8 x 2^-30 of it, an integer
+    // output d below 2^16 gives d / 8 exactly once the quotient is rounded to single precision.
+    bool exact_divisors_near_eight;
 };
+inline constexpr float kEstimateSlack = 0x1p-20f;
 const DctConstants& dct_constants();
 
 // Quantisation tables, natural order (row v = vertical frequency, column u = horizontal).

@@ -1,9 +1,17 @@
-// The unit transform with AVX2. It yields exactly the reference's coefficients:
+// The unit transform with AVX2, and with AVX-512 where the processor has it. Both yield exactly
+// the reference's coefficients.
+// AVX2:
 // - the flow graph runs in double precision with the same operations in the same order, only
 //   four blocks rows (or columns) at a time;
 // - the colour conversion and the quantisation are estimated in cheaper arithmetic whose error is
 //   far below the margin tested: a value whose estimate lies within that margin of a rounding half
 //   is recomputed the exact way (a few in a thousand).
+// AVX-512:
+// - the colour conversion is exact in single precision (split factors, see split_factor);
+// - the flow graph runs in single precision, eight lanes per operation; each estimate is trusted
+//   only where a proven bound on its error, scaled by the block's sample range, keeps it clear of
+//   a rounding half. The rare block with one too close (a few in a thousand) runs the double flow
+//   graph. The four outputs that are exact integer sums are quantised the exact way.
 // GCC 12's AVX-512 intrinsics start from "undefined" registers and then warn about them when
 // inlined (a known false positive); this file alone turns that warning off.
 #if defined(__GNUC__) && !defined(__clang__)
@@ -70,8 +78,7 @@ LUMO482_AVX2_INLINE __m256i round_clamp(__m256 v) {
 // quantisation estimate halves them back.
 struct alignas(64) UnitSamples {
     int32_t y[8][16];
-    int32_t cb[8][8];
-    int32_t cr[8][8];
+    int32_t c[8][16];  // per row Cb in 0..7, Cr in 8..15
 };
 
 LUMO482_AVX2 void convert_unit(const uint8_t* top_left, ptrdiff_t row_step, UnitSamples* s) {
@@ -133,18 +140,18 @@ LUMO482_AVX2 void convert_unit(const uint8_t* top_left, ptrdiff_t row_step, Unit
                 s->y[i][j] -= 128;
             }
             for (int k = 0; k < 8; ++k) {
-                s->cb[i][k] = cbv[2 * k] + cbv[2 * k + 1] - 256;
-                s->cr[i][k] = crv[2 * k] + crv[2 * k + 1] - 256;
+                s->c[i][k] = cbv[2 * k] + cbv[2 * k + 1] - 256;
+                s->c[i][8 + k] = crv[2 * k] + crv[2 * k + 1] - 256;
             }
             continue;
         }
         // Pair sums: hadd works within 128-bit lanes; reorder the 64-bit pieces afterwards.
         _mm256_store_si256(
-            reinterpret_cast<__m256i*>(s->cb[i]),
+            reinterpret_cast<__m256i*>(&s->c[i][0]),
             _mm256_sub_epi32(_mm256_permute4x64_epi64(_mm256_hadd_epi32(cb[0], cb[1]), 0xD8),
                              twice_level));
         _mm256_store_si256(
-            reinterpret_cast<__m256i*>(s->cr[i]),
+            reinterpret_cast<__m256i*>(&s->c[i][8]),
             _mm256_sub_epi32(_mm256_permute4x64_epi64(_mm256_hadd_epi32(cr[0], cr[1]), 0xD8),
                              twice_level));
     }
@@ -269,7 +276,7 @@ LUMO482_AVX2_INLINE void quantise_rows(const __m256d (&flat)[16], int table, con
 
 template <bool kChroma>
 LUMO482_AVX2 void dct_quantise_avx2(const int32_t* samples, int stride, int16_t* out,
-                                    uint64_t* nonzero, uint16_t*) {
+                                    uint64_t* nonzero) {
     const DctConstants& k = dct_constants();
     __m256d m[16];
     load_block(samples, stride, m);
@@ -307,21 +314,6 @@ constexpr ZigzagIndexes kZigzagIndexes = [] {
 #define LUMO482_AVX512_INLINE \
     __attribute__((target("avx2,avx512f,avx512bw,avx512cd,avx512vbmi"), always_inline)) inline
 
-// Size category and value bits of 16 coefficients, as the Huffman coder takes them.
-LUMO482_AVX512_INLINE void store_coded_values(__m256i words, uint16_t* out) {
-    const __m512i v = _mm512_maskz_cvtepi16_epi32(0xFFFF, words);
-    const __m512i size =
-        _mm512_sub_epi32(_mm512_set1_epi32(32), _mm512_lzcnt_epi32(_mm512_abs_epi32(v)));
-    // v - 1 for negative values: add the sign (all ones), then keep the low `size` bits.
-    const __m512i adjusted = _mm512_add_epi32(v, _mm512_srai_epi32(v, 31));
-    const __m512i mask =
-        _mm512_sub_epi32(_mm512_sllv_epi32(_mm512_set1_epi32(1), size), _mm512_set1_epi32(1));
-    const __m512i packed =
-        _mm512_or_si512(_mm512_slli_epi32(size, 11), _mm512_and_si512(adjusted, mask));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out),
-                        _mm512_maskz_cvtepi32_epi16(0xFFFF, packed));
-}
-
 // Byte permutation gathering blue, green and red of 16 pixels (48 bytes) into bytes 0..15.
 struct ByteGather {
     alignas(64) uint8_t index[3][64];
@@ -338,79 +330,84 @@ LUMO482_AVX512_INLINE __m512 component(__m512i row, int c) {
     return _mm512_cvtepi32_ps(_mm512_cvtepu8_epi32(_mm512_castsi512_si128(bytes)));
 }
 
-// Lanes whose estimate lies within 2^-13 of a half (see near_half).
-LUMO482_AVX512_INLINE __mmask16 near_half16(__m512 v) {
-    const __m512 off =
-        _mm512_sub_ps(v, _mm512_roundscale_ps(v, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC));
-    return _mm512_cmp_ps_mask(_mm512_abs_ps(off), _mm512_set1_ps(0.5f - 1.0f / 8192), _CMP_GT_OQ);
+// Each colour factor as a high part (a multiple of 2^-12) and the rest (a multiple of 2^-27 below
+// 2^-12): the products of either part and a byte are exact in single precision, and so are the
+// three-term sums of each part (all high terms are multiples of 2^-12 below 2^9, all low ones of
+// 2^-27 below 2^-3). One single-precision addition of the two sums then rounds the exact sum to
+// single precision, which is what the reference does: no estimate, nothing to recompute.
+struct SplitFactor {
+    float high, low;
+};
+constexpr SplitFactor split_factor(float f) {
+    const float high = static_cast<float>(static_cast<int>(f * 4096.0f + 0.5f)) / 4096.0f;
+    return {high, f - high};
 }
 
-// The colour conversion of convert_unit, one row of 16 pixels per register.
+struct SplitBroadcast {
+    __m512 high, low;
+};
+LUMO482_AVX512_INLINE SplitBroadcast broadcast(SplitFactor f) {
+    return {_mm512_set1_ps(f.high), _mm512_set1_ps(f.low)};
+}
+
+// Halves away from zero as floor(v + 0.5). The sum v + 0.5 is exact except just below a power of
+// two, where rounding it cannot pass an integer unless v lies in (0.5 - 2^-24, 0.5); and no
+// conversion comes out below 0 or above 255.5 (Y and Cb stay within 0 .. 255.25, Cr within
+// 0.5 .. 255.5). Checked for all 2^24 colours against convert_pixel; only Cr can reach 256.
+LUMO482_AVX512_INLINE __m512i round_half_up(__m512 v) {
+    return _mm512_cvt_roundps_epi32(_mm512_add_ps(v, _mm512_set1_ps(0.5f)),
+                                    _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+}
+
+// The colour conversion, exactly, one row of 16 pixels per register.
 LUMO482_AVX512 void convert_unit_avx512(const uint8_t* top_left, ptrdiff_t row_step,
                                         UnitSamples* s) {
-    const __m512 yb = _mm512_set1_ps(kYB), yg = _mm512_set1_ps(kYG), yr = _mm512_set1_ps(kYR);
-    const __m512 cbb = _mm512_set1_ps(kCbB), cbg = _mm512_set1_ps(kCbG), cbr = _mm512_set1_ps(kCbR);
-    const __m512 crg = _mm512_set1_ps(kCrG), crb = _mm512_set1_ps(kCrB), crr = _mm512_set1_ps(kCrR);
+    const SplitBroadcast yb = broadcast(split_factor(kYB)), yg = broadcast(split_factor(kYG)),
+                         yr = broadcast(split_factor(kYR));
+    const SplitBroadcast cbb = broadcast(split_factor(kCbB)), cbg = broadcast(split_factor(kCbG)),
+                         cbr = broadcast(split_factor(kCbR));
+    const SplitBroadcast crg = broadcast(split_factor(kCrG)), crb = broadcast(split_factor(kCrB)),
+                         crr = broadcast(split_factor(kCrR));
     const __m512 offset = _mm512_set1_ps(128.0f);
-    const __m512i top = _mm512_set1_epi32(255);
+#define A(x, y) _mm512_add_ps(x, y)
+#define S(x, y) _mm512_sub_ps(x, y)
+#define M(x, y) _mm512_mul_ps(x, y)
     for (int i = 0; i < 8; ++i) {
         const uint8_t* p = top_left + row_step * i;
         const __m512i row = _mm512_maskz_loadu_epi8(0xFFFFFFFFFFFFull, p);  // 48 bytes
         const __m512 fb = component(row, 0), fg = component(row, 1), fr = component(row, 2);
-        const __m512 vy = _mm512_add_ps(_mm512_add_ps(_mm512_mul_ps(yb, fb), _mm512_mul_ps(yg, fg)),
-                                        _mm512_mul_ps(yr, fr));
-        const __m512 vcb = _mm512_add_ps(
-            _mm512_sub_ps(_mm512_sub_ps(_mm512_mul_ps(cbb, fb), _mm512_mul_ps(cbg, fg)),
-                          _mm512_mul_ps(cbr, fr)),
-            offset);
-        const __m512 vcr = _mm512_add_ps(
-            _mm512_add_ps(_mm512_sub_ps(_mm512_setzero_ps(), _mm512_add_ps(_mm512_mul_ps(crg, fg),
-                                                                           _mm512_mul_ps(crb, fb))),
-                          _mm512_mul_ps(crr, fr)),
-            offset);
-        // The estimates lie in -0.5 .. 255.5 here, so only the top needs clamping.
-        const __m512i y = _mm512_min_epi32(_mm512_cvtps_epi32(vy), top);
-        const __m512i cb = _mm512_min_epi32(_mm512_cvtps_epi32(vcb), top);
-        const __m512i cr = _mm512_min_epi32(_mm512_cvtps_epi32(vcr), top);
+        const __m512 vy = A(A(A(M(yb.high, fb), M(yg.high, fg)), M(yr.high, fr)),
+                            A(A(M(yb.low, fb), M(yg.low, fg)), M(yr.low, fr)));
+        const __m512 vcb = A(A(S(S(M(cbb.high, fb), M(cbg.high, fg)), M(cbr.high, fr)), offset),
+                             S(S(M(cbb.low, fb), M(cbg.low, fg)), M(cbr.low, fr)));
+        const __m512 vcr = A(A(S(S(M(crr.high, fr), M(crg.high, fg)), M(crb.high, fb)), offset),
+                             S(S(M(crr.low, fr), M(crg.low, fg)), M(crb.low, fb)));
+        const __m512i y = round_half_up(vy), cb = round_half_up(vcb);
+        const __m512i cr = _mm512_min_epi32(round_half_up(vcr), _mm512_set1_epi32(255));
         _mm512_store_si512(s->y[i], _mm512_sub_epi32(y, _mm512_set1_epi32(128)));
-        unsigned near =
-            _kor_mask16(near_half16(vy), _kor_mask16(near_half16(vcb), near_half16(vcr)));
-        if (near) {
-            alignas(64) int32_t cbv[16], crv[16];
-            _mm512_store_si512(cbv, cb);
-            _mm512_store_si512(crv, cr);
-            while (near) {
-                const int j = __builtin_ctz(near);
-                near &= near - 1;
-                convert_pixel(p + 3 * j, &s->y[i][j], &cbv[j], &crv[j]);
-                s->y[i][j] -= 128;
-            }
-            for (int k = 0; k < 8; ++k) {
-                s->cb[i][k] = cbv[2 * k] + cbv[2 * k + 1] - 256;
-                s->cr[i][k] = crv[2 * k] + crv[2 * k + 1] - 256;
-            }
-            continue;
-        }
-        // Pair sums: each 64-bit lane adds its two halves; then the low halves, in order.
-        const __m256i twice_level = _mm256_set1_epi32(256);
-        _mm256_store_si256(
-            reinterpret_cast<__m256i*>(s->cb[i]),
-            _mm256_sub_epi32(_mm512_cvtepi64_epi32(_mm512_add_epi32(cb, _mm512_srli_epi64(cb, 32))),
-                             twice_level));
-        _mm256_store_si256(
-            reinterpret_cast<__m256i*>(s->cr[i]),
-            _mm256_sub_epi32(_mm512_cvtepi64_epi32(_mm512_add_epi32(cr, _mm512_srli_epi64(cr, 32))),
-                             twice_level));
+        // Pair sums: Cb's in the low half of each 64-bit lane, Cr's in the high half; then the Cb
+        // sums in order, the Cr sums after them.
+        const __m512i sums =
+            _mm512_mask_blend_epi32(0xAAAA, _mm512_add_epi32(cb, _mm512_srli_epi64(cb, 32)),
+                                    _mm512_add_epi32(cr, _mm512_slli_epi64(cr, 32)));
+        const __m512i order =
+            _mm512_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14, 1, 3, 5, 7, 9, 11, 13, 15);
+        _mm512_store_si512(s->c[i], _mm512_sub_epi32(_mm512_permutexvar_epi32(order, sums),
+                                                     _mm512_set1_epi32(256)));
     }
 }
+#undef A
+#undef S
+#undef M
 
 LUMO482_AVX512_INLINE __m512i join(__m256i low, __m256i high) {
     return _mm512_inserti64x4(_mm512_castsi256_si512(low), high, 1);
 }
 
 template <bool kChroma>
-LUMO482_AVX512 void dct_quantise_avx512(const int32_t* samples, int stride, int16_t* out,
-                                        uint64_t* nonzero, uint16_t* values) {
+__attribute__((noinline)) LUMO482_AVX512 void dct_quantise_avx512_double(const int32_t* samples,
+                                                                         int stride, int16_t* out,
+                                                                         uint64_t* nonzero) {
     const DctConstants& k = dct_constants();
     __m256d m[16];
     load_block(samples, stride, m);
@@ -427,39 +424,224 @@ LUMO482_AVX512 void dct_quantise_avx512(const int32_t* samples, int stride, int1
     _mm512_storeu_si512(out + 32, second);
     *nonzero = static_cast<uint64_t>(_mm512_test_epi16_mask(first, first)) |
                static_cast<uint64_t>(_mm512_test_epi16_mask(second, second)) << 32;
-    store_coded_values(_mm512_maskz_extracti64x4_epi64(0xF, first, 0), values);
-    store_coded_values(_mm512_maskz_extracti64x4_epi64(0xF, first, 1), values + 16);
-    store_coded_values(_mm512_maskz_extracti64x4_epi64(0xF, second, 0), values + 32);
-    store_coded_values(_mm512_maskz_extracti64x4_epi64(0xF, second, 1), values + 48);
 }
 
-using DctQuantise = void (*)(const int32_t* samples, int stride, int16_t* out, uint64_t* nonzero,
-                             uint16_t* coded_values);
+// m[r] holds row r of eight; afterwards m[c] holds column c.
+LUMO482_AVX2_INLINE void transpose8(__m256 (&m)[8]) {
+    __m256 t[8], u[8];
+#pragma GCC unroll 8
+    for (int i = 0; i < 4; ++i) {
+        t[2 * i] = _mm256_unpacklo_ps(m[2 * i], m[2 * i + 1]);
+        t[2 * i + 1] = _mm256_unpackhi_ps(m[2 * i], m[2 * i + 1]);
+    }
+#pragma GCC unroll 8
+    for (int h = 0; h < 2; ++h) {
+        u[4 * h + 0] = _mm256_shuffle_ps(t[4 * h], t[4 * h + 2], 0x44);
+        u[4 * h + 1] = _mm256_shuffle_ps(t[4 * h], t[4 * h + 2], 0xEE);
+        u[4 * h + 2] = _mm256_shuffle_ps(t[4 * h + 1], t[4 * h + 3], 0x44);
+        u[4 * h + 3] = _mm256_shuffle_ps(t[4 * h + 1], t[4 * h + 3], 0xEE);
+    }
+#pragma GCC unroll 8
+    for (int i = 0; i < 4; ++i) {
+        m[i] = _mm256_permute2f128_ps(u[i], u[4 + i], 0x20);
+        m[4 + i] = _mm256_permute2f128_ps(u[i], u[4 + i], 0x31);
+    }
+}
+
+// The flow graph of the reference in single precision, eight rows (or columns) at once.
+LUMO482_AVX2_INLINE void aan_pass_single(__m256* d, const DctConstants& k) {
+    const __m256 c4 = _mm256_set1_ps(static_cast<float>(k.c4));
+    const __m256 c6 = _mm256_set1_ps(static_cast<float>(k.c6));
+    const __m256 c2m6 = _mm256_set1_ps(static_cast<float>(k.c2_minus_c6));
+    const __m256 c2p6 = _mm256_set1_ps(static_cast<float>(k.c2_plus_c6));
+#define A(x, y) _mm256_add_ps(x, y)
+#define S(x, y) _mm256_sub_ps(x, y)
+#define M(x, y) _mm256_mul_ps(x, y)
+    const __m256 tmp0 = A(d[0], d[7]), tmp7 = S(d[0], d[7]);
+    const __m256 tmp1 = A(d[1], d[6]), tmp6 = S(d[1], d[6]);
+    const __m256 tmp2 = A(d[2], d[5]), tmp5 = S(d[2], d[5]);
+    const __m256 tmp3 = A(d[3], d[4]), tmp4 = S(d[3], d[4]);
+
+    __m256 tmp10 = A(tmp0, tmp3), tmp13 = S(tmp0, tmp3);
+    __m256 tmp11 = A(tmp1, tmp2), tmp12 = S(tmp1, tmp2);
+    d[0] = A(tmp10, tmp11);
+    d[4] = S(tmp10, tmp11);
+    const __m256 z1 = M(A(tmp12, tmp13), c4);
+    d[2] = A(tmp13, z1);
+    d[6] = S(tmp13, z1);
+
+    tmp10 = A(tmp4, tmp5);
+    tmp11 = A(tmp5, tmp6);
+    tmp12 = A(tmp6, tmp7);
+    const __m256 z5 = M(S(tmp10, tmp12), c6);
+    const __m256 z2 = A(M(c2m6, tmp10), z5);
+    const __m256 z4 = A(M(c2p6, tmp12), z5);
+    const __m256 z3 = M(tmp11, c4);
+    const __m256 z11 = A(tmp7, z3), z13 = S(tmp7, z3);
+    d[5] = A(z13, z2);
+    d[3] = S(z13, z2);
+    d[1] = A(z11, z4);
+    d[7] = S(z11, z4);
+#undef A
+#undef S
+#undef M
+}
+
+// The outputs that are exact integer sums (lanes 0 and 4 of rows 0 and 4), quantised the exact
+// way: their quotients can be exact halves. Into those lanes of rows[0] and rows[4].
+template <bool kChroma>
+LUMO482_AVX2_INLINE void quantise_exact_outputs(__m256 row0, __m256 row4, const DctConstants& k,
+                                                __m256i (&rows)[8]) {
+    const __m128 pair0 =
+        _mm_unpacklo_ps(_mm256_castps256_ps128(row0), _mm256_extractf128_ps(row0, 1));
+    const __m128 pair4 =
+        _mm_unpacklo_ps(_mm256_castps256_ps128(row4), _mm256_extractf128_ps(row4, 1));
+    const __m128 outputs = _mm_movelh_ps(pair0, pair4);  // natural 0, 4, 32, 36
+    __m128 scaled;  // the output over its divisor, rounded to single precision
+    if (__builtin_expect(k.exact_divisors_near_eight, 1)) {
+        // The integer over 8 (over 16 for the doubled chrominance) is exact in single precision
+        // and lies within 2^-30 of the quotient: the rounding gives it.
+        scaled = _mm_mul_ps(outputs, _mm_set1_ps(kChroma ? 0.0625f : 0.125f));
+    } else {
+        __m256d d = _mm256_cvtps_pd(outputs);
+        if (kChroma) d = _mm256_mul_pd(d, _mm256_set1_pd(0.5));  // doubled outputs; exact
+        scaled = _mm256_cvtpd_ps(_mm256_div_pd(d, _mm256_load_pd(k.exact_divisor)));
+    }
+    const __m128 f = _mm_div_ps(scaled, _mm_load_ps(k.exact_quantiser[kChroma ? 1 : 0]));
+    const __m256d x = _mm256_cvtps_pd(f);
+    const __m256d half = _mm256_or_pd(_mm256_and_pd(x, _mm256_set1_pd(-0.0)), _mm256_set1_pd(0.5));
+    const __m256i q = _mm256_castsi128_si256(_mm256_cvttpd_epi32(_mm256_add_pd(x, half)));
+    rows[0] = _mm256_blend_epi32(
+        rows[0], _mm256_permutevar8x32_epi32(q, _mm256_setr_epi32(0, 0, 0, 0, 1, 1, 1, 1)), 0x11);
+    rows[4] = _mm256_blend_epi32(
+        rows[4], _mm256_permutevar8x32_epi32(q, _mm256_setr_epi32(2, 2, 2, 2, 3, 3, 3, 3)), 0x11);
+}
+
+// The flow graph in single precision, eight lanes per operation: the quantised rows (natural
+// order). Its estimates decide the result wherever their proven error bound keeps them clear of a
+// rounding half; false when any estimate is too close and the block must go the double way.
+template <bool kChroma>
+LUMO482_AVX2_INLINE bool dct_quantise_single(const int32_t* samples, int stride,
+                                             __m256i (&rows)[8]) {
+    const DctConstants& k = dct_constants();
+    __m256 m[8];
+    __m256i low = _mm256_set1_epi32(INT32_MAX), high = _mm256_set1_epi32(INT32_MIN);
+#pragma GCC unroll 8
+    for (int r = 0; r < 8; ++r) {
+        const __m256i row =
+            _mm256_load_si256(reinterpret_cast<const __m256i*>(samples + r * stride));
+        low = _mm256_min_epi32(low, row);
+        high = _mm256_max_epi32(high, row);
+        m[r] = _mm256_cvtepi32_ps(row);
+    }
+    // Smallest and largest sample in every lane.
+    low = _mm256_min_epi32(low, _mm256_permute2x128_si256(low, low, 1));
+    high = _mm256_max_epi32(high, _mm256_permute2x128_si256(high, high, 1));
+    low = _mm256_min_epi32(low, _mm256_shuffle_epi32(low, 0x4E));
+    high = _mm256_max_epi32(high, _mm256_shuffle_epi32(high, 0x4E));
+    low = _mm256_min_epi32(low, _mm256_shuffle_epi32(low, 0xB1));
+    high = _mm256_max_epi32(high, _mm256_shuffle_epi32(high, 0xB1));
+    transpose8(m);  // lanes = rows: the row pass runs down the registers
+    aan_pass_single(m, k);
+    transpose8(m);  // lanes = columns again: the column pass
+    aan_pass_single(m, k);
+    const float* factor = k.estimate_factor[kChroma ? 1 : 0];
+    const float* margin = k.estimate_margin[kChroma ? 1 : 0];
+    const __m256 sign = _mm256_set1_ps(-0.0f);
+    // Half the range of the samples, in every lane.
+    const __m256 half_range =
+        _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_sub_epi32(high, low)), _mm256_set1_ps(0.5f));
+    const __m256 limit_base = _mm256_set1_ps(0.5f - kEstimateSlack);
+    // Lanes 0 and 4 of rows 0 and 4 are finished exactly below: left out of the checks.
+    const __m256 checked = _mm256_castsi256_ps(_mm256_setr_epi32(0, -1, -1, -1, 0, -1, -1, -1));
+    // First against the block's loosest limit, lane by lane only when that fails.
+    __m256 t[8], off[8], worst = _mm256_setzero_ps();
+#pragma GCC unroll 8
+    for (int v = 0; v < 8; ++v) {
+        t[v] = _mm256_mul_ps(m[v], _mm256_load_ps(factor + 8 * v));
+        const __m256 r = _mm256_round_ps(t[v], _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+        off[v] = _mm256_andnot_ps(sign, _mm256_sub_ps(t[v], r));
+        if (v % 4 == 0) off[v] = _mm256_and_ps(off[v], checked);
+        worst = _mm256_max_ps(worst, off[v]);
+        rows[v] = _mm256_cvtps_epi32(r);
+    }
+    const __m256 loosest = _mm256_sub_ps(
+        limit_base,
+        _mm256_mul_ps(half_range, _mm256_set1_ps(k.estimate_margin_max[kChroma ? 1 : 0])));
+    if (__builtin_expect(_mm256_movemask_ps(_mm256_cmp_ps(worst, loosest, _CMP_GT_OQ)) != 0, 0)) {
+        __m256 any_near = _mm256_setzero_ps();
+#pragma GCC unroll 8
+        for (int v = 0; v < 8; ++v) {
+            const __m256 limit = _mm256_sub_ps(
+                limit_base, _mm256_mul_ps(half_range, _mm256_load_ps(margin + 8 * v)));
+            any_near = _mm256_or_ps(any_near, _mm256_cmp_ps(off[v], limit, _CMP_GT_OQ));
+        }
+        if (_mm256_movemask_ps(any_near) != 0) return false;
+    }
+    quantise_exact_outputs<kChroma>(m[0], m[4], k, rows);
+    return true;
+}
+
+template <bool kChroma>
+LUMO482_AVX512 void dct_quantise_avx512(const int32_t* samples, int stride, int16_t* out,
+                                        uint64_t* nonzero) {
+    __m256i rows[8];
+    if (__builtin_expect(!dct_quantise_single<kChroma>(samples, stride, rows), 0)) {
+        dct_quantise_avx512_double<kChroma>(samples, stride, out, nonzero);
+        return;
+    }
+    const __m512i lo = _mm512_packs_epi32(join(rows[0], rows[1]), join(rows[2], rows[3]));
+    const __m512i hi = _mm512_packs_epi32(join(rows[4], rows[5]), join(rows[6], rows[7]));
+    const __m512i first =
+        _mm512_permutex2var_epi16(lo, _mm512_load_si512(kZigzagIndexes.index), hi);
+    const __m512i second =
+        _mm512_permutex2var_epi16(lo, _mm512_load_si512(kZigzagIndexes.index + 32), hi);
+    _mm512_storeu_si512(out, first);
+    _mm512_storeu_si512(out + 32, second);
+    *nonzero = static_cast<uint64_t>(_mm512_test_epi16_mask(first, first)) |
+               static_cast<uint64_t>(_mm512_test_epi16_mask(second, second)) << 32;
+}
+
+template <bool kChroma>
+LUMO482_AVX2 void dct_quantise_avx2_single(const int32_t* samples, int stride, int16_t* out,
+                                           uint64_t* nonzero) {
+    __m256i rows[8];
+    if (__builtin_expect(!dct_quantise_single<kChroma>(samples, stride, rows), 0)) {
+        dct_quantise_avx2<kChroma>(samples, stride, out, nonzero);
+        return;
+    }
+    alignas(32) int32_t natural[64];
+    for (int v = 0; v < 8; ++v)
+        _mm256_store_si256(reinterpret_cast<__m256i*>(natural + 8 * v), rows[v]);
+    for (int z = 0; z < 64; ++z) out[z] = static_cast<int16_t>(natural[kZigzag[z]]);
+    *nonzero = nonzero_mask(out);
+}
+
+using DctQuantise = void (*)(const int32_t* samples, int stride, int16_t* out, uint64_t* nonzero);
 
 using ConvertUnit = void (*)(const uint8_t* top_left, ptrdiff_t row_step, UnitSamples* s);
 
-template <ConvertUnit kConvert, DctQuantise kLuma, DctQuantise kChroma, bool kCodedValues>
+template <ConvertUnit kConvert, DctQuantise kLuma, DctQuantise kChroma>
 LUMO482_AVX2_INLINE void transform_unit(const uint8_t* top_left, ptrdiff_t row_step,
                                         McuCoefficients* out) {
     UnitSamples s;
     kConvert(top_left, row_step, &s);
-    kLuma(&s.y[0][0], 16, out->blocks[0], &out->nonzero[0], out->coded_values[0]);
-    kLuma(&s.y[0][8], 16, out->blocks[1], &out->nonzero[1], out->coded_values[1]);
-    kChroma(&s.cb[0][0], 8, out->blocks[2], &out->nonzero[2], out->coded_values[2]);
-    kChroma(&s.cr[0][0], 8, out->blocks[3], &out->nonzero[3], out->coded_values[3]);
-    out->has_coded_values = kCodedValues;
+    kLuma(&s.y[0][0], 16, out->blocks[0], &out->nonzero[0]);
+    kLuma(&s.y[0][8], 16, out->blocks[1], &out->nonzero[1]);
+    kChroma(&s.c[0][0], 16, out->blocks[2], &out->nonzero[2]);
+    kChroma(&s.c[0][8], 16, out->blocks[3], &out->nonzero[3]);
 }
 
 LUMO482_AVX2 void transform_mcu_avx2(const uint8_t* top_left, ptrdiff_t row_step,
                                      McuCoefficients* out) {
-    transform_unit<convert_unit, dct_quantise_avx2<false>, dct_quantise_avx2<true>, false>(
+    transform_unit<convert_unit, dct_quantise_avx2_single<false>, dct_quantise_avx2_single<true>>(
         top_left, row_step, out);
 }
 
 LUMO482_AVX512 void transform_mcu_avx512(const uint8_t* top_left, ptrdiff_t row_step,
                                          McuCoefficients* out) {
-    transform_unit<convert_unit_avx512, dct_quantise_avx512<false>, dct_quantise_avx512<true>,
-                   true>(top_left, row_step, out);
+    transform_unit<convert_unit_avx512, dct_quantise_avx512<false>, dct_quantise_avx512<true>>(
+        top_left, row_step, out);
 }
 
 }  // namespace

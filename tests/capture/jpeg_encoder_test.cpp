@@ -105,7 +105,6 @@ std::vector<uint8_t> code_units(const std::vector<jpeg_detail::McuCoefficients>&
     int predictor[3] = {0, 0, 0};
     for (auto unit : units) {
         jpeg_detail::fill_nonzero_masks(&unit);
-        unit.has_coded_values = false;
         EXPECT_TRUE(jpeg_detail::code_mcu(w, unit, predictor));
     }
     w.finish();
@@ -237,6 +236,53 @@ TEST(JpegEntropy, NegativeDcAndAcValuesAndLastCoefficientWithoutEob) {
     EXPECT_EQ(code_units({unit}), expected.bytes());
 }
 
+// The largest codable values code as their category; one beyond is refused, not mis-coded.
+TEST(JpegEntropy, LargestValuesCodeAndBeyondAreRefused) {
+    struct Case {
+        int dc;
+        int ac;
+        bool codable;
+    };
+    const Case cases[] = {{2047, 1023, true}, {-2047, -1023, true}, {0, 1024, false},
+                          {0, -1024, false},  {2048, 0, false},     {-2048, 0, false},
+                          {0, 32767, false},  {0, -32768, false}};
+    for (const Case& c : cases) {
+        jpeg_detail::McuCoefficients unit{};
+        unit.blocks[0][0] = static_cast<int16_t>(c.dc);
+        unit.blocks[0][5] = static_cast<int16_t>(c.ac);
+        if (!c.codable) {
+            jpeg_detail::fill_nonzero_masks(&unit);
+            std::vector<uint8_t> out(1024);
+            jpeg_detail::BitWriter w{out.data(), out.data() + out.size()};
+            int predictor[3] = {0, 0, 0};
+            EXPECT_FALSE(jpeg_detail::code_mcu(w, unit, predictor)) << c.dc << " " << c.ac;
+            continue;
+        }
+        std::vector<uint8_t> unstuffed;
+        const std::vector<uint8_t> coded = code_units({unit});
+        for (size_t i = 0; i < coded.size(); ++i) {
+            unstuffed.push_back(coded[i]);
+            if (coded[i] == 0xFF) ++i;  // the stuffed zero
+        }
+        ExpectedBits expected;
+        expected.code(0x00, 11);
+        expected.value(c.dc, 11);
+        expected.code(0x10, 0x4A);  // run 4, size 10
+        expected.value(c.ac, 10);
+        expected.code(0x10, 0x00);
+        for (int b = 1; b < 4; ++b) {  // the other blocks: DC 0 (difference -dc for Y2) and EOB
+            if (b == 1) {
+                expected.code(0x00, 11);
+                expected.value(-c.dc, 11);
+            } else {
+                expected.code(0x01, 0);
+            }
+            expected.code(b == 1 ? 0x10 : 0x11, 0x00);
+        }
+        EXPECT_EQ(unstuffed, expected.bytes()) << c.dc;
+    }
+}
+
 TEST(JpegEntropy, FfBytesAreStuffedIncludingThePaddedLastByte) {
     struct Case {
         std::vector<std::pair<uint32_t, int>> puts;
@@ -317,6 +363,89 @@ TEST(JpegEncoder, ReferenceAndFastPathsAgreeOnManyPictures) {
                 px[0] = px[1] = px[2] = static_cast<uint8_t>(seed * 13 + x);
             }
         EXPECT_EQ(encode(p, JpegPath::fast), encode(p, JpegPath::reference)) << seed;
+    }
+}
+
+// Pictures built to sit on or next to rounding halves and at the extremes of the transform's value
+// range: the fast path's estimates must hand every such case to its exact arithmetic.
+TEST(JpegEncoder, ReferenceAndFastPathsAgreeOnTiesAndExtremes) {
+    using Pattern = uint8_t (*)(int x, int y, int c, uint32_t r);
+    struct Case {
+        const char* name;
+        Pattern pattern;
+    };
+    const Case cases[] = {
+        // Every block flat, a different value per block and component: DC ties, half means.
+        {"flat blocks",
+         [](int x, int y, int c, uint32_t r) {
+             return static_cast<uint8_t>((x / 8) * 7 + (y / 8) * 29 + c * 83 + r);
+         }},
+        // Flat pairs that differ by one: chrominance means at a half.
+        {"odd pairs",
+         [](int x, int y, int c, uint32_t r) {
+             return static_cast<uint8_t>((y / 8) * 31 + c * 50 + r + (x & 1));
+         }},
+        {"gradients",
+         [](int x, int y, int c, uint32_t r) {
+             const int slope = static_cast<int>(r % 5) + 1;
+             return static_cast<uint8_t>((c == 0 ? x : c == 1 ? y : x + y) * slope + r);
+         }},
+        // Full-swing checkers and stripes: the largest coefficients the samples allow.
+        {"checkers",
+         [](int x, int y, int c, uint32_t r) {
+             const int period = 1 << (r % 3 + c % 2);
+             return static_cast<uint8_t>(((x / period + y / period) & 1) ? 255 : 0);
+         }},
+        {"stripes",
+         [](int x, int y, int c, uint32_t r) {
+             return static_cast<uint8_t>((((c == 1 ? y : x) >> (r % 3)) & 1) ? 255 : 0);
+         }},
+        // One pixel off a flat block: small AC values near halves after quantisation.
+        {"impulses",
+         [](int x, int y, int c, uint32_t r) {
+             const bool hit =
+                 x % 8 == static_cast<int>(r % 8) && y % 8 == static_cast<int>(r / 8 % 8);
+             return static_cast<uint8_t>(hit ? 128 + static_cast<int>(r % 64) - c : 128);
+         }},
+        // Basis-like cosines of small amplitude, rounded: coefficients of a few units.
+        {"cosines",
+         [](int x, int y, int c, uint32_t r) {
+             const double u = static_cast<double>(r % 8), v = static_cast<double>(r / 8 % 8);
+             const double w = std::cos((2 * (x % 8) + 1) * u * M_PI / 16) *
+                              std::cos((2 * (y % 8) + 1) * v * M_PI / 16);
+             return static_cast<uint8_t>(std::lround(128 + (4 + c + r % 7) * w));
+         }},
+    };
+    for (const Case& c : cases)
+        for (uint32_t seed = 0; seed < 24; ++seed) {
+            TestPicture p{64, 32, std::vector<uint8_t>(64 * 32 * 3)};
+            for (int y = 0; y < p.height; ++y)
+                for (int x = 0; x < p.width; ++x)
+                    for (int k = 0; k < 3; ++k)
+                        p.pixel(x, y)[k] =
+                            c.pattern(x, y, k, seed * 37 + (x / 16) * 11 + (y / 8) * 3);
+            ASSERT_EQ(encode(p, JpegPath::fast), encode(p, JpegPath::reference))
+                << c.name << " seed " << seed;
+        }
+    // One colour per unit, so that a sample off by one changes a DC value: the darkest and the
+    // brightest colours, where the conversion's rounding and clamping have their edge cases.
+    {
+        TestPicture p{16 * 64, 8 * 64, std::vector<uint8_t>(16 * 64 * 8 * 64 * 3)};
+        for (int y = 0; y < p.height; ++y)
+            for (int x = 0; x < p.width; ++x) {
+                const int colour = (y / 8) * 64 + x / 16;  // 12 bits: 4 per component
+                for (int k = 0; k < 3; ++k) {
+                    const int v = colour >> (4 * k) & 15;
+                    p.pixel(x, y)[k] = static_cast<uint8_t>(v < 8 ? v : 240 + v);
+                }
+            }
+        ASSERT_EQ(encode(p, JpegPath::fast), encode(p, JpegPath::reference)) << "colour ends";
+    }
+    // Near misses that are not exact ties are rare (a few per million coefficients): enough of
+    // them to catch estimates trusted too close to a half.
+    for (uint32_t seed = 1; seed <= 6; ++seed) {
+        const TestPicture p = test::noise_picture(704, 576, seed);
+        ASSERT_EQ(encode(p, JpegPath::fast), encode(p, JpegPath::reference)) << "noise " << seed;
     }
 }
 

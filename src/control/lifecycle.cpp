@@ -50,6 +50,7 @@ void raise_stop_flags(ViewerState* state) {
     state->stop_flag = 1;
     state->recorder_stop = 1;
     state->audio_watchdog_stop = 1;
+    state->receiver_wake.raise();
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "platform/geometry.h"
 #include "platform/sockets.h"
 #include "platform/threads.h"
+#include "platform/wake_signal.h"
 
 namespace lumo482 {
 
@@ -146,6 +147,9 @@ struct ViewerState {
     // Set whenever a consumer gives a slot back, so a receiver waiting for a free slot wakes at
     // once instead of at the end of its wait.
     AutoResetEvent frame_slot_given_back;
+    // Raised with stop_flag: the receiver waits for data on its socket and on this signal together,
+    // so it sees a stop at once however long it is prepared to wait for the camera.
+    WakeSignal receiver_wake;
     // camera_host and camera_address are rewritten by every thread that connects to the camera;
     // this lock keeps each rewrite whole.
     std::mutex camera_address_lock;

@@ -15,7 +15,10 @@ constexpr uint32_t kIdleSleepMs = 100;       // video_on is 0
 constexpr uint32_t kNoFreeSlotSleepMs = 20;  // all ten slots in use
 constexpr uint32_t kBadMarkerSleepMs = 10;
 constexpr uint32_t kPausePollMs = 50;  // the pause after a failed connect still watches stop_flag
-constexpr long kSelectMicroseconds = 200;
+// The longest single wait for data. A stop cuts it short through receiver_wake, and data returns
+// from it at once, so its length only bounds how late a change of video_on is noticed (the same
+// as the idle step) and how finely the silence is timed.
+constexpr uint32_t kWaitSliceMs = 100;
 
 uint32_t read_le32(const uint8_t* bytes) {
     return uint32_t(bytes[0]) | uint32_t(bytes[1]) << 8 | uint32_t(bytes[2]) << 16 |
@@ -85,12 +88,13 @@ void do_request(Receiver& r) {
     r.receive_state = send_all(request, &r.socket, length);
 }
 
-void note_silence(Receiver& r) {
+// A wait for data that ended without any. `waited_from` is the tick at which the wait began: the
+// silence is timed from there, since nothing had arrived since.
+void note_silence(Receiver& r, uint32_t waited_from) {
     ViewerState* state = r.state;
     if (r.silence_start == 0) {
-        r.silence_start = tick_count();
         // 0 means "not timing"; a tick count of exactly 0 is taken as 1.
-        if (r.silence_start == 0) r.silence_start = 1;
+        r.silence_start = waited_from != 0 ? waited_from : 1;
         return;
     }
     if (tick_count() - r.silence_start <= state->receiver_silence_ms) return;
@@ -103,16 +107,30 @@ void note_silence(Receiver& r) {
     }
 }
 
+// How long the next wait for data may last: one slice, or less when the silence runs out sooner,
+// so that a silent camera is dropped as soon as its time is up.
+uint32_t wait_length(const Receiver& r) {
+    const uint32_t limit = r.state->receiver_silence_ms;
+    uint32_t left = limit + 1;
+    if (r.silence_start != 0) {
+        const uint32_t silent = tick_count() - r.silence_start;
+        left = silent > limit ? 1 : limit - silent + 1;
+    }
+    return std::min(kWaitSliceMs, left);
+}
+
 void do_wait_for_data(Receiver& r) {
     ViewerState* state = r.state;
-    const int ready = wait_readable(r.socket, 0, kSelectMicroseconds);
+    const uint32_t waited_from = tick_count();
+    const int ready = wait_readable_or_woken(r.socket, state->receiver_wake, wait_length(r));
+    if (ready == kWoken) return;  // stopping: the loop sees stop_flag
     if (ready == kSocketError) {
         r.silence_start = 0;
         r.receive_state = kNetFailed;
         return;
     }
     if (ready == 0) {
-        note_silence(r);
+        note_silence(r, waited_from);
         return;
     }
     r.silence_start = 0;

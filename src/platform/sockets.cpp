@@ -1,8 +1,11 @@
 #include "platform/sockets.h"
+#include "platform/threads.h"
+#include "platform/wake_signal.h"
 
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/select.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -122,8 +125,9 @@ long recv_datagram(Socket socket, void* buffer, size_t size, Ipv4Address* from) 
 
 int bind_socket(Socket socket, const Ipv4Address& address) {
     const sockaddr_in local = to_sockaddr(address);
-    return bind(socket, reinterpret_cast<const sockaddr*>(&local), sizeof local) == 0 ? 0
-                                                                                    : kSocketError;
+    return bind(socket, reinterpret_cast<const sockaddr*>(&local), sizeof local) == 0
+               ? 0
+               : kSocketError;
 }
 
 int wait_readable(Socket socket, long seconds, long microseconds) {
@@ -132,6 +136,26 @@ int wait_readable(Socket socket, long seconds, long microseconds) {
 
 int wait_writable(Socket socket, long seconds, long microseconds) {
     return wait_for(socket, true, seconds, microseconds);
+}
+
+int wait_readable_or_woken(Socket socket, const WakeSignal& wake, uint32_t milliseconds) {
+    if (socket < 0) return kSocketError;
+    pollfd watched[2] = {{socket, POLLIN, 0}, {wake.descriptor(), POLLIN, 0}};
+    const nfds_t count = wake.descriptor() >= 0 ? 2 : 1;
+    const uint32_t start = tick_count();
+    int result;
+    for (;;) {
+        const uint32_t elapsed = tick_count() - start;
+        const int left = elapsed >= milliseconds ? 0 : int(milliseconds - elapsed);
+        result = poll(watched, count, left);
+        if (result >= 0 || errno != EINTR) break;
+    }
+    if (result < 0) return kSocketError;
+    if (result == 0) return 0;
+    // A peer that closed or failed shows as readable: the read that follows reports it.
+    if (watched[0].revents & (POLLIN | POLLHUP | POLLERR)) return 1;
+    if (watched[0].revents & POLLNVAL) return kSocketError;
+    return watched[1].revents != 0 ? kWoken : 0;
 }
 
 Ipv4Address make_ipv4_address(uint32_t address_host_order, uint16_t port_host_order) {

@@ -9,6 +9,8 @@
 
 namespace lumo482 {
 
+class WakeSignal;
+
 using Socket = int;
 inline constexpr Socket kInvalidSocket = -1;
 inline constexpr int kSocketError = -1;
@@ -49,6 +51,12 @@ int bind_socket(Socket socket, const Ipv4Address& address);
 // is, 0 on time-out, kSocketError on error (including a descriptor select cannot watch).
 int wait_readable(Socket socket, long seconds, long microseconds);
 int wait_writable(Socket socket, long seconds, long microseconds);
+
+// Waits at most `milliseconds` until `socket` is readable or `wake` is raised. Returns 1 when the
+// socket is readable (whether or not the signal is raised too), kWoken when only the signal is,
+// 0 on time-out, kSocketError on error.
+inline constexpr int kWoken = 2;
+int wait_readable_or_woken(Socket socket, const WakeSignal& wake, uint32_t milliseconds);
 
 // Address helpers for loopback tests and the simulator.
 Ipv4Address make_ipv4_address(uint32_t address_host_order, uint16_t port_host_order);

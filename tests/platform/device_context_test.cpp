@@ -93,6 +93,28 @@ INSTANTIATE_TEST_SUITE_P(Scales, StretchScaleTest,
                                            StretchCase{"odd_ratio", 37, 27, 11, 13}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Same-width copies take a vector path with loads that reach past the pixels they use: every
+// width around its step, shifted partly out of the surface, in both raster operations, from a
+// picture allocated to its exact size (the sanitizer build catches a read past it).
+TEST_F(DrawingTest, SameWidthCopiesEveryPixelAtEveryWidth) {
+    for (uint32_t rop : {kSrcCopy, kNotSrcCopy})
+        for (int32_t width : {1, 2, 8, 9, 10, 11, 17, 18, 19, 33, 40})
+            for (int32_t dx : {0, -3}) {
+                SCOPED_TRACE(::testing::Message() << "width " << width << " dx " << dx);
+                surface.fill(kBackground);
+                Picture pic(width, 3);
+                dc.stretch_dib_bits(dx, 0, width, 3, 0, 0, width, 3, pic.bytes.data(), pic.info(),
+                                    rop);
+                const uint32_t flip = rop == kNotSrcCopy ? 0xFFFFFF : 0;
+                for (int y = 0; y < 3; ++y)
+                    for (int x = 0; x < 40; ++x) {
+                        const int source = x - dx;
+                        ASSERT_EQ(px(x, y), source < width ? pic.at(source, y) ^ flip : kBackground)
+                            << "x " << x << " y " << y;
+                    }
+            }
+}
+
 TEST_F(DrawingTest, StretchEnlargementRepeatsEachSourcePixel) {
     Picture pic(4, 3);
     dc.stretch_dib_bits(0, 0, 12, 9, 0, 0, 4, 3, pic.bytes.data(), pic.info(), kSrcCopy);

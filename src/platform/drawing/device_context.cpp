@@ -9,6 +9,11 @@
 
 #include "resources/fonts.h"
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define LUMO482_AVX2 __attribute__((target("avx2")))
+#endif
+
 namespace lumo482 {
 
 namespace {
@@ -22,6 +27,52 @@ StretchForm form_from_environment() {
 std::atomic<StretchForm>& current_stretch_form() {
     static std::atomic<StretchForm> form{form_from_environment()};
     return form;
+}
+
+// Neighbouring 24-bit samples to 32-bit pixels, each XORed with `invert`: a 4-byte load per
+// pixel, all but the last, whose fourth byte may lie past the picture.
+void copy_row_plain(uint32_t* out, const uint8_t* p, int32_t count, uint32_t invert) {
+    static_assert(std::endian::native == std::endian::little);
+    for (int32_t c = 0; c + 1 < count; ++c, p += 3) {
+        uint32_t v;
+        std::memcpy(&v, p, sizeof v);
+        out[c] = (v & 0xFFFFFF) ^ invert;
+    }
+    if (count > 0)
+        out[count - 1] = ((uint32_t{p[2]} << 16) | (uint32_t{p[1]} << 8) | p[0]) ^ invert;
+}
+
+#if defined(LUMO482_AVX2)
+// Eight pixels per step: two 16-byte loads 12 bytes apart, each spread over four pixels by one
+// byte shuffle. A load reads 4 bytes past the samples it uses, so the last pixels go the plain way.
+LUMO482_AVX2 void copy_row_avx2(uint32_t* out, const uint8_t* p, int32_t count, uint32_t invert) {
+    const __m256i spread = _mm256_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1, 0,
+                                            1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
+    const __m256i flip = _mm256_set1_epi32(static_cast<int32_t>(invert));
+    int32_t c = 0;
+    // The load for pixels c+4..c+7 ends at byte 3c + 28, which must lie before pixel `count`.
+    for (; c + 10 <= count; c += 8) {
+        const uint8_t* q = p + 3 * c;
+        const __m256i bytes = _mm256_inserti128_si256(
+            _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(q))),
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + 12)), 1);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + c),
+                            _mm256_xor_si256(_mm256_shuffle_epi8(bytes, spread), flip));
+    }
+    copy_row_plain(out + c, p + 3 * c, count - c, invert);
+}
+
+bool have_avx2() {
+    static const bool available = __builtin_cpu_supports("avx2");
+    return available;
+}
+#endif
+
+void copy_row(uint32_t* out, const uint8_t* p, int32_t count, uint32_t invert) {
+#if defined(LUMO482_AVX2)
+    if (have_avx2()) return copy_row_avx2(out, p, count, invert);
+#endif
+    copy_row_plain(out, p, count, invert);
 }
 
 }  // namespace
@@ -267,16 +318,7 @@ int DeviceContext::stretch_dib_bits(int32_t dx, int32_t dy, int32_t dw, int32_t 
                 }
                 const uint8_t* source = bits + memory_row * stride;
                 if (one_to_one) {
-                    // Neighbouring columns: a 4-byte load per pixel, all but the last, whose
-                    // fourth byte may lie past the picture.
-                    const uint8_t* p = source + map[first];
-                    for (int32_t c = first; c < last; ++c, p += 3) {
-                        static_assert(std::endian::native == std::endian::little);
-                        uint32_t v;
-                        std::memcpy(&v, p, sizeof v);
-                        out[c] = (v & 0xFFFFFF) ^ invert;
-                    }
-                    out[last] = ((uint32_t{p[2]} << 16) | (uint32_t{p[1]} << 8) | p[0]) ^ invert;
+                    copy_row(out + first, source + map[first], last - first + 1, invert);
                 } else {
                     for (int32_t c = first; c <= last; ++c) {
                         const uint8_t* p = source + map[c];

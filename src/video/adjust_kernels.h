@@ -58,4 +58,13 @@ size_t luma_avx2(const uint8_t* bgr, uint8_t* luma, size_t pixels);
 int32_t sharpen_row_avx2(uint8_t* row, const uint8_t* up, const uint8_t* mid, const uint8_t* down,
                          int32_t x_begin, int32_t x_end, int32_t sharpness);
 
+// Sharpening, saturation and brightness/contrast of one row together, one load and one store per
+// block of 32 pixels, for pixels x_begin .. x_end - 1. Sharpening as sharpen_row_avx2 (same bounds
+// on x_begin and x_end) when `up` is not null; without it any range within the row. Saturation
+// 0..100 as saturation_avx2; k and shift as brightness_contrast_avx2 (neutral values give the
+// pixel back unchanged). Returns the first pixel not done.
+int32_t sharpen_colour_row_avx2(uint8_t* row, const uint8_t* up, const uint8_t* mid,
+                                const uint8_t* down, int32_t x_begin, int32_t x_end,
+                                int32_t sharpness, int32_t saturation, int32_t k, int32_t shift);
+
 }  // namespace lumo482::adjust_kernels

@@ -333,6 +333,172 @@ LUMO482_AVX2 int32_t sharpen_row_avx2(uint8_t* row, const uint8_t* up, const uin
     return x;
 }
 
+namespace {
+
+// pshufb control for 16 bytes per 128-bit lane, the same in both lanes.
+struct alignas(32) ByteShuffle {
+    int8_t v[32];
+};
+
+// Channel `channel` of the lane's 16 pixels, from its 16-byte chunk `chunk` (of three): pixel j
+// sits at byte 3 j + channel of the lane's 48 bytes.
+constexpr ByteShuffle deinterleave_pick(int chunk, int channel) {
+    ByteShuffle s{};
+    for (int j = 0; j < 16; ++j) {
+        const int at = 3 * j + channel - 16 * chunk;
+        s.v[j] = s.v[j + 16] = static_cast<int8_t>(at >= 0 && at < 16 ? at : -128);
+    }
+    return s;
+}
+
+// The way back: byte j of chunk `chunk` from the channel vector it belongs to.
+constexpr ByteShuffle interleave_pick(int chunk, int channel) {
+    ByteShuffle s{};
+    for (int j = 0; j < 16; ++j) {
+        const int at = 16 * chunk + j;
+        s.v[j] = s.v[j + 16] = static_cast<int8_t>(at % 3 == channel ? at / 3 : -128);
+    }
+    return s;
+}
+
+// [chunk][channel]
+constexpr ByteShuffle kDeinterleave[3][3] = {
+    {deinterleave_pick(0, 0), deinterleave_pick(0, 1), deinterleave_pick(0, 2)},
+    {deinterleave_pick(1, 0), deinterleave_pick(1, 1), deinterleave_pick(1, 2)},
+    {deinterleave_pick(2, 0), deinterleave_pick(2, 1), deinterleave_pick(2, 2)}};
+constexpr ByteShuffle kInterleave[3][3] = {
+    {interleave_pick(0, 0), interleave_pick(0, 1), interleave_pick(0, 2)},
+    {interleave_pick(1, 0), interleave_pick(1, 1), interleave_pick(1, 2)},
+    {interleave_pick(2, 0), interleave_pick(2, 1), interleave_pick(2, 2)}};
+
+LUMO482_AVX2 inline __m256i at(const uint8_t* p) {
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+
+LUMO482_AVX2 inline __m256i shuffle(__m256i v, const ByteShuffle& s) {
+    return _mm256_shuffle_epi8(v, _mm256_load_si256(reinterpret_cast<const __m256i*>(s.v)));
+}
+
+// Sharpening delta of 16 pixels (16-bit lanes) from their luma and their luma neighbours, as in
+// sharpen_row_avx2.
+LUMO482_AVX2 inline __m256i sharpen_delta(__m256i c, __m256i left, __m256i right, __m256i above,
+                                          __m256i below, __m256i strength) {
+    const __m256i c2 = _mm256_add_epi16(c, c);
+    const __m256i dh = _mm256_sub_epi16(_mm256_sub_epi16(c2, left), right);
+    const __m256i dv = _mm256_sub_epi16(_mm256_sub_epi16(c2, above), below);
+    const __m256i wh =
+        _mm256_mullo_epi16(_mm256_abs_epi16(_mm256_sub_epi16(left, right)), strength);
+    const __m256i wv =
+        _mm256_mullo_epi16(_mm256_abs_epi16(_mm256_sub_epi16(above, below)), strength);
+    const __m256i lo = _mm256_srai_epi32(
+        _mm256_madd_epi16(_mm256_unpacklo_epi16(dh, dv), _mm256_unpacklo_epi16(wh, wv)), 13);
+    const __m256i hi = _mm256_srai_epi32(
+        _mm256_madd_epi16(_mm256_unpackhi_epi16(dh, dv), _mm256_unpackhi_epi16(wh, wv)), 13);
+    return _mm256_packs_epi32(lo, hi);
+}
+
+struct ColourConstants {
+    __m256i strength;    // sharpness
+    __m256i saturation;  // ceil(saturation * 2^14 / 50): floor(|d| * 4 * it >> 16) is |d| s / 50
+    __m256i shift, low, high;  // tone input: min(max(v + shift, low), high)
+    __m256i k;
+    __m256i by255;  // floor(n / 255) = (n * 0x8081) >> 23 for every 16-bit n
+};
+
+// Saturation of one colour against green, then the tone curve; 16-bit lanes, green 0..255.
+LUMO482_AVX2 inline __m256i saturate(__m256i c, __m256i g, const ColourConstants& k) {
+    const __m256i d = _mm256_sub_epi16(c, g);
+    const __m256i q = _mm256_mulhi_epu16(_mm256_slli_epi16(_mm256_abs_epi16(d), 2), k.saturation);
+    return _mm256_add_epi16(g, _mm256_sign_epi16(q, d));  // the division is toward zero
+}
+
+// clamp(k * (clamp(v) + shift) / 255) up to one too many above 255, which the byte pack clamps.
+// The input is held to at most ceil(255 * 255 / k), where the result is 255 anyway, so that the
+// product stays within 16 bits; inputs at or below zero after the shift give 0.
+LUMO482_AVX2 inline __m256i tone(__m256i v, const ColourConstants& k) {
+    const __m256i x =
+        _mm256_min_epi16(_mm256_max_epi16(_mm256_add_epi16(v, k.shift), k.low), k.high);
+    return _mm256_srli_epi16(_mm256_mulhi_epu16(_mm256_mullo_epi16(x, k.k), k.by255), 7);
+}
+
+template <bool kSharpen>
+LUMO482_AVX2 inline int32_t colour_row(uint8_t* row, const uint8_t* up, const uint8_t* mid,
+                                       const uint8_t* down, int32_t x_begin, int32_t x_end,
+                                       const ColourConstants& k) {
+    const __m256i zero = _mm256_setzero_si256();
+    int32_t x = x_begin;
+    // With sharpening each block reads luma up to x + 33, inside the row while x + 32 <= x_end <=
+    // width - 2.
+    for (; x + 32 <= x_end; x += 32) {
+        uint8_t* base = row + 3 * x;
+        // Lane 0 holds pixels x .. x + 15, lane 1 the next 16.
+        const __m256i c[3] = {load_two(base, base + 48), load_two(base + 16, base + 64),
+                              load_two(base + 32, base + 80)};
+        __m256i ch[3];
+        for (int channel = 0; channel < 3; ++channel)
+            ch[channel] = _mm256_or_si256(_mm256_or_si256(shuffle(c[0], kDeinterleave[0][channel]),
+                                                          shuffle(c[1], kDeinterleave[1][channel])),
+                                          shuffle(c[2], kDeinterleave[2][channel]));
+        if constexpr (kSharpen) {
+            const __m256i m = at(mid + x), l = at(mid + x - 2), r = at(mid + x + 2);
+            const __m256i a = at(up + x), b = at(down + x);
+            const __m256i d_lo =
+                sharpen_delta(_mm256_unpacklo_epi8(m, zero), _mm256_unpacklo_epi8(l, zero),
+                              _mm256_unpacklo_epi8(r, zero), _mm256_unpacklo_epi8(a, zero),
+                              _mm256_unpacklo_epi8(b, zero), k.strength);
+            const __m256i d_hi =
+                sharpen_delta(_mm256_unpackhi_epi8(m, zero), _mm256_unpackhi_epi8(l, zero),
+                              _mm256_unpackhi_epi8(r, zero), _mm256_unpackhi_epi8(a, zero),
+                              _mm256_unpackhi_epi8(b, zero), k.strength);
+            // clamp(v + delta) as a saturating add of the positive part and a saturating
+            // subtraction of the negative part (one of them is zero).
+            const __m256i plus = _mm256_packus_epi16(d_lo, d_hi);
+            const __m256i minus =
+                _mm256_packus_epi16(_mm256_sub_epi16(zero, d_lo), _mm256_sub_epi16(zero, d_hi));
+            for (__m256i& v : ch) v = _mm256_subs_epu8(_mm256_adds_epu8(v, plus), minus);
+        }
+        const __m256i g[2] = {_mm256_unpacklo_epi8(ch[1], zero), _mm256_unpackhi_epi8(ch[1], zero)};
+        const __m256i b[2] = {_mm256_unpacklo_epi8(ch[0], zero), _mm256_unpackhi_epi8(ch[0], zero)};
+        const __m256i r[2] = {_mm256_unpacklo_epi8(ch[2], zero), _mm256_unpackhi_epi8(ch[2], zero)};
+        __m256i out[3];
+        out[0] =
+            _mm256_packus_epi16(tone(saturate(b[0], g[0], k), k), tone(saturate(b[1], g[1], k), k));
+        out[1] = _mm256_packus_epi16(tone(g[0], k), tone(g[1], k));
+        out[2] =
+            _mm256_packus_epi16(tone(saturate(r[0], g[0], k), k), tone(saturate(r[1], g[1], k), k));
+        for (int chunk = 0; chunk < 3; ++chunk) {
+            const __m256i v =
+                _mm256_or_si256(_mm256_or_si256(shuffle(out[0], kInterleave[chunk][0]),
+                                                shuffle(out[1], kInterleave[chunk][1])),
+                                shuffle(out[2], kInterleave[chunk][2]));
+            store_two(base + 16 * chunk, base + 48 + 16 * chunk, v);
+        }
+    }
+    return x;
+}
+
+}  // namespace
+
+LUMO482_AVX2 int32_t sharpen_colour_row_avx2(uint8_t* row, const uint8_t* up, const uint8_t* mid,
+                                             const uint8_t* down, int32_t x_begin, int32_t x_end,
+                                             int32_t sharpness, int32_t saturation, int32_t k,
+                                             int32_t shift) {
+    ColourConstants c;
+    c.strength = _mm256_set1_epi16(static_cast<int16_t>(sharpness));
+    c.saturation = _mm256_set1_epi16(static_cast<int16_t>((saturation * 16384 + 49) / 50));
+    // Clamping the saturated value to 0..255 and then the shifted value to 0 and up is one clamp
+    // of v + shift; the cap keeps k * x below 2^16.
+    const int32_t cap = (255 * 255 + k - 1) / k;
+    const int32_t high = 255 + shift < cap ? 255 + shift : cap;
+    c.shift = _mm256_set1_epi16(static_cast<int16_t>(shift));
+    c.low = _mm256_set1_epi16(static_cast<int16_t>(shift > 0 ? shift : 0));
+    c.high = _mm256_set1_epi16(static_cast<int16_t>(high));
+    c.k = _mm256_set1_epi16(static_cast<int16_t>(k));
+    c.by255 = _mm256_set1_epi16(static_cast<int16_t>(0x8081));
+    if (up != nullptr) return colour_row<true>(row, up, mid, down, x_begin, x_end, c);
+    return colour_row<false>(row, up, mid, down, x_begin, x_end, c);
+}
+
 #else  // no x86: the plain forms do everything
 
 bool have_avx2() {
@@ -349,6 +515,19 @@ size_t luma_avx2(const uint8_t*, uint8_t*, size_t) {
 }
 int32_t sharpen_row_avx2(uint8_t*, const uint8_t*, const uint8_t*, const uint8_t*, int32_t x_begin,
                          int32_t, int32_t) {
+    return x_begin;
+}
+size_t levels_avx2(uint8_t*, size_t, int32_t, int32_t, int32_t) {
+    return 0;
+}
+size_t gains_avx2(uint8_t*, size_t, int32_t, int32_t, int32_t) {
+    return 0;
+}
+size_t accumulate_avx2(int32_t*, const uint8_t*, size_t, int32_t) {
+    return 0;
+}
+int32_t sharpen_colour_row_avx2(uint8_t*, const uint8_t*, const uint8_t*, const uint8_t*,
+                                int32_t x_begin, int32_t, int32_t, int32_t, int32_t, int32_t) {
     return x_begin;
 }
 

@@ -1,0 +1,114 @@
+// Sharpening, saturation and brightness/contrast in one pass down the row list. Run one after
+// another they read and write the whole picture three times and the luma plane twice; here each
+// row is loaded once, changed in registers and stored once, while it is in the first-level cache.
+#include "video/adjust_common.h"
+#include "video/picture_adjustments.h"
+
+namespace lumo482 {
+
+using adjust_detail::clamp_byte;
+using adjust_detail::clamp_int;
+using adjust_detail::picture_ok;
+
+namespace {
+
+// Sharpening row y reads the luma of rows y - 2, y and y + 2 of the unchanged picture, so the luma
+// of row y + 2 is made before row y changes, and five luma rows are alive at a time.
+constexpr int32_t kLumaRows = 5;
+
+struct ColourSteps {
+    bool saturate;
+    bool tone;
+    int32_t saturation;  // held to 0..100; 50 when not saturating
+    int32_t scaled[511];
+    adjust_detail::ToneCurve curve;  // brightness = contrast = 50 when not toning
+};
+
+// Saturation then the tone curve for pixels begin .. end - 1, in the plain form.
+void colour_pixels(uint8_t* row, size_t begin, size_t end, const ColourSteps& steps) {
+    for (size_t x = begin; x < end; ++x) {
+        uint8_t* p = row + 3 * x;
+        if (steps.saturate) {
+            const int32_t g = p[1];
+            p[0] = clamp_byte(g + steps.scaled[p[0] - g + 255]);
+            p[2] = clamp_byte(g + steps.scaled[p[2] - g + 255]);
+        }
+        if (steps.tone) {
+            p[0] = steps.curve.tone[p[0]];
+            p[1] = steps.curve.tone[p[1]];
+            p[2] = steps.curve.tone[p[2]];
+        }
+    }
+}
+
+void make_luma_row(const uint8_t* bgr, uint8_t* luma, size_t pixels, bool simd) {
+    const size_t done = simd ? adjust_kernels::luma_avx2(bgr, luma, pixels) : 0;
+    adjust_detail::luma_row(bgr, luma, done, pixels);
+}
+
+}  // namespace
+
+void adjust_sharpen_saturation_brightness(uint8_t* const* rows, int32_t width, int32_t height,
+                                          int32_t sharpness, int32_t saturation, int32_t brightness,
+                                          int32_t contrast) {
+    if (adjust_form() == AdjustForm::reference) {
+        if (sharpness > 0) sharpen_picture(rows, width, height, sharpness);
+        adjust_saturation(rows, width, height, saturation);
+        adjust_brightness_contrast(rows, width, height, brightness, contrast);
+        return;
+    }
+    if (!picture_ok(rows, width, height)) return;
+    ColourSteps steps;
+    steps.saturate = saturation != 50;
+    steps.tone = !(brightness == 50 && contrast == 50);
+    sharpness = clamp_int(sharpness, 0, 100);
+    // Sharpness 0 changes nothing; pictures below 5x5 have no pixel away from the kept border.
+    const bool sharpen = sharpness > 0 && width >= 5 && height >= 5;
+    if (!steps.saturate && !steps.tone) {
+        if (sharpen) sharpen_picture(rows, width, height, sharpness);
+        return;
+    }
+    steps.saturation = steps.saturate ? clamp_int(saturation, 0, 100) : 50;
+    adjust_detail::make_saturation_table(steps.scaled, steps.saturation);
+    if (steps.tone)
+        adjust_detail::make_tone_curve(&steps.curve, brightness, contrast);
+    else
+        adjust_detail::make_tone_curve(&steps.curve, 50, 50);
+
+    const bool simd = adjust_detail::use_simd();
+    const size_t w = static_cast<size_t>(width);
+    uint8_t* luma_rows = sharpen ? adjust_detail::luma_plane(kLumaRows * w) : nullptr;
+    const auto luma_of = [&](int32_t y) {
+        return luma_rows + static_cast<size_t>(y % kLumaRows) * w;
+    };
+    if (sharpen) {
+        make_luma_row(rows[0], luma_of(0), w, simd);
+        make_luma_row(rows[1], luma_of(1), w, simd);
+    }
+    for (int32_t y = 0; y < height; ++y) {
+        uint8_t* row = rows[y];
+        if (sharpen && y + 2 < height) make_luma_row(rows[y + 2], luma_of(y + 2), w, simd);
+        if (sharpen && y >= 2 && y <= height - 3) {
+            const uint8_t* up = luma_of(y - 2);
+            const uint8_t* mid = luma_of(y);
+            const uint8_t* down = luma_of(y + 2);
+            int32_t x = 2;
+            if (simd)
+                x = adjust_kernels::sharpen_colour_row_avx2(row, up, mid, down, 2, width - 2,
+                                                            sharpness, steps.saturation,
+                                                            steps.curve.k, steps.curve.shift);
+            adjust_detail::sharpen_row(row, up, mid, down, x, width - 2, sharpness);
+            // Columns 0 and 1 are not sharpened; from x on the plain sharpening came first.
+            colour_pixels(row, 0, 2, steps);
+            colour_pixels(row, static_cast<size_t>(x), w, steps);
+        } else {
+            const int32_t x = simd ? adjust_kernels::sharpen_colour_row_avx2(
+                                         row, nullptr, nullptr, nullptr, 0, width, 0,
+                                         steps.saturation, steps.curve.k, steps.curve.shift)
+                                   : 0;
+            colour_pixels(row, static_cast<size_t>(x), w, steps);
+        }
+    }
+}
+
+}  // namespace lumo482

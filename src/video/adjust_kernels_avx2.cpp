@@ -398,91 +398,15 @@ LUMO482_AVX2 inline __m256i sharpen_delta(__m256i c, __m256i left, __m256i right
 }
 
 struct ColourConstants {
-    __m256i strength;    // sharpness
-    __m256i saturation;  // ceil(saturation * 2^14 / 50): floor(|d| * 4 * it >> 16) is |d| s / 50
+    __m256i strength;          // sharpness
+    __m256i saturation;        // ceil(saturation * 2^14 / 50): (|d| * 4 * it) >> 16 is |d| s / 50
     __m256i shift, low, high;  // tone input: min(max(v + shift, low), high)
     __m256i k;
     __m256i by255;  // floor(n / 255) = (n * 0x8081) >> 23 for every 16-bit n
 };
 
-// Saturation of one colour against green, then the tone curve; 16-bit lanes, green 0..255.
-LUMO482_AVX2 inline __m256i saturate(__m256i c, __m256i g, const ColourConstants& k) {
-    const __m256i d = _mm256_sub_epi16(c, g);
-    const __m256i q = _mm256_mulhi_epu16(_mm256_slli_epi16(_mm256_abs_epi16(d), 2), k.saturation);
-    return _mm256_add_epi16(g, _mm256_sign_epi16(q, d));  // the division is toward zero
-}
-
-// clamp(k * (clamp(v) + shift) / 255) up to one too many above 255, which the byte pack clamps.
-// The input is held to at most ceil(255 * 255 / k), where the result is 255 anyway, so that the
-// product stays within 16 bits; inputs at or below zero after the shift give 0.
-LUMO482_AVX2 inline __m256i tone(__m256i v, const ColourConstants& k) {
-    const __m256i x =
-        _mm256_min_epi16(_mm256_max_epi16(_mm256_add_epi16(v, k.shift), k.low), k.high);
-    return _mm256_srli_epi16(_mm256_mulhi_epu16(_mm256_mullo_epi16(x, k.k), k.by255), 7);
-}
-
-template <bool kSharpen>
-LUMO482_AVX2 inline int32_t colour_row(uint8_t* row, const uint8_t* up, const uint8_t* mid,
-                                       const uint8_t* down, int32_t x_begin, int32_t x_end,
-                                       const ColourConstants& k) {
-    const __m256i zero = _mm256_setzero_si256();
-    int32_t x = x_begin;
-    // With sharpening each block reads luma up to x + 33, inside the row while x + 32 <= x_end <=
-    // width - 2.
-    for (; x + 32 <= x_end; x += 32) {
-        uint8_t* base = row + 3 * x;
-        // Lane 0 holds pixels x .. x + 15, lane 1 the next 16.
-        const __m256i c[3] = {load_two(base, base + 48), load_two(base + 16, base + 64),
-                              load_two(base + 32, base + 80)};
-        __m256i ch[3];
-        for (int channel = 0; channel < 3; ++channel)
-            ch[channel] = _mm256_or_si256(_mm256_or_si256(shuffle(c[0], kDeinterleave[0][channel]),
-                                                          shuffle(c[1], kDeinterleave[1][channel])),
-                                          shuffle(c[2], kDeinterleave[2][channel]));
-        if constexpr (kSharpen) {
-            const __m256i m = at(mid + x), l = at(mid + x - 2), r = at(mid + x + 2);
-            const __m256i a = at(up + x), b = at(down + x);
-            const __m256i d_lo =
-                sharpen_delta(_mm256_unpacklo_epi8(m, zero), _mm256_unpacklo_epi8(l, zero),
-                              _mm256_unpacklo_epi8(r, zero), _mm256_unpacklo_epi8(a, zero),
-                              _mm256_unpacklo_epi8(b, zero), k.strength);
-            const __m256i d_hi =
-                sharpen_delta(_mm256_unpackhi_epi8(m, zero), _mm256_unpackhi_epi8(l, zero),
-                              _mm256_unpackhi_epi8(r, zero), _mm256_unpackhi_epi8(a, zero),
-                              _mm256_unpackhi_epi8(b, zero), k.strength);
-            // clamp(v + delta) as a saturating add of the positive part and a saturating
-            // subtraction of the negative part (one of them is zero).
-            const __m256i plus = _mm256_packus_epi16(d_lo, d_hi);
-            const __m256i minus =
-                _mm256_packus_epi16(_mm256_sub_epi16(zero, d_lo), _mm256_sub_epi16(zero, d_hi));
-            for (__m256i& v : ch) v = _mm256_subs_epu8(_mm256_adds_epu8(v, plus), minus);
-        }
-        const __m256i g[2] = {_mm256_unpacklo_epi8(ch[1], zero), _mm256_unpackhi_epi8(ch[1], zero)};
-        const __m256i b[2] = {_mm256_unpacklo_epi8(ch[0], zero), _mm256_unpackhi_epi8(ch[0], zero)};
-        const __m256i r[2] = {_mm256_unpacklo_epi8(ch[2], zero), _mm256_unpackhi_epi8(ch[2], zero)};
-        __m256i out[3];
-        out[0] =
-            _mm256_packus_epi16(tone(saturate(b[0], g[0], k), k), tone(saturate(b[1], g[1], k), k));
-        out[1] = _mm256_packus_epi16(tone(g[0], k), tone(g[1], k));
-        out[2] =
-            _mm256_packus_epi16(tone(saturate(r[0], g[0], k), k), tone(saturate(r[1], g[1], k), k));
-        for (int chunk = 0; chunk < 3; ++chunk) {
-            const __m256i v =
-                _mm256_or_si256(_mm256_or_si256(shuffle(out[0], kInterleave[chunk][0]),
-                                                shuffle(out[1], kInterleave[chunk][1])),
-                                shuffle(out[2], kInterleave[chunk][2]));
-            store_two(base + 16 * chunk, base + 48 + 16 * chunk, v);
-        }
-    }
-    return x;
-}
-
-}  // namespace
-
-LUMO482_AVX2 int32_t sharpen_colour_row_avx2(uint8_t* row, const uint8_t* up, const uint8_t* mid,
-                                             const uint8_t* down, int32_t x_begin, int32_t x_end,
-                                             int32_t sharpness, int32_t saturation, int32_t k,
-                                             int32_t shift) {
+LUMO482_AVX2 ColourConstants colour_constants(int32_t sharpness, int32_t saturation, int32_t k,
+                                              int32_t shift) {
     ColourConstants c;
     c.strength = _mm256_set1_epi16(static_cast<int16_t>(sharpness));
     c.saturation = _mm256_set1_epi16(static_cast<int16_t>((saturation * 16384 + 49) / 50));
@@ -495,8 +419,165 @@ LUMO482_AVX2 int32_t sharpen_colour_row_avx2(uint8_t* row, const uint8_t* up, co
     c.high = _mm256_set1_epi16(static_cast<int16_t>(high));
     c.k = _mm256_set1_epi16(static_cast<int16_t>(k));
     c.by255 = _mm256_set1_epi16(static_cast<int16_t>(0x8081));
-    if (up != nullptr) return colour_row<true>(row, up, mid, down, x_begin, x_end, c);
-    return colour_row<false>(row, up, mid, down, x_begin, x_end, c);
+    return c;
+}
+
+// Saturation of one colour c against green g (16-bit lanes, green 0..255), plus the tone curve's
+// input shift, which comes in already added to green (shifted_g).
+LUMO482_AVX2 inline __m256i saturate(__m256i c, __m256i g, __m256i shifted_g,
+                                     const ColourConstants& k) {
+    const __m256i d = _mm256_sub_epi16(c, g);
+    const __m256i q = _mm256_mulhi_epu16(_mm256_slli_epi16(_mm256_abs_epi16(d), 2), k.saturation);
+    return _mm256_add_epi16(shifted_g, _mm256_sign_epi16(q, d));  // the division is toward zero
+}
+
+// clamp(k * (clamp(v) + shift) / 255) from v + shift, up to one too many above 255, which the byte
+// pack clamps. The input is held to at most ceil(255 * 255 / k), where the result is 255 anyway,
+// so that the product stays within 16 bits; inputs at or below zero after the shift give 0.
+LUMO482_AVX2 inline __m256i tone(__m256i shifted, const ColourConstants& k) {
+    const __m256i x = _mm256_min_epi16(_mm256_max_epi16(shifted, k.low), k.high);
+    return _mm256_srli_epi16(_mm256_mulhi_epu16(_mm256_mullo_epi16(x, k.k), k.by255), 7);
+}
+
+// 32 pixels as blue, green and red vectors (lane 0 pixels 0-15, lane 1 pixels 16-31) from the 96
+// bytes at bgr.
+LUMO482_AVX2 __attribute__((always_inline)) inline void split_block(const uint8_t* bgr,
+                                                                    __m256i ch[3]) {
+    const __m256i c[3] = {load_two(bgr, bgr + 48), load_two(bgr + 16, bgr + 64),
+                          load_two(bgr + 32, bgr + 80)};
+    for (int channel = 0; channel < 3; ++channel)
+        ch[channel] = _mm256_or_si256(_mm256_or_si256(shuffle(c[0], kDeinterleave[0][channel]),
+                                                      shuffle(c[1], kDeinterleave[1][channel])),
+                                      shuffle(c[2], kDeinterleave[2][channel]));
+}
+
+// Saturation and the tone curve of 32 pixels given as channel vectors, stored back interleaved
+// at bgr.
+LUMO482_AVX2 __attribute__((always_inline)) inline void colour_and_store(const __m256i ch[3],
+                                                                         const ColourConstants& k,
+                                                                         uint8_t* bgr) {
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i g[2] = {_mm256_unpacklo_epi8(ch[1], zero), _mm256_unpackhi_epi8(ch[1], zero)};
+    const __m256i b[2] = {_mm256_unpacklo_epi8(ch[0], zero), _mm256_unpackhi_epi8(ch[0], zero)};
+    const __m256i r[2] = {_mm256_unpacklo_epi8(ch[2], zero), _mm256_unpackhi_epi8(ch[2], zero)};
+    const __m256i gs[2] = {_mm256_add_epi16(g[0], k.shift), _mm256_add_epi16(g[1], k.shift)};
+    const __m256i done[3] = {_mm256_packus_epi16(tone(saturate(b[0], g[0], gs[0], k), k),
+                                                 tone(saturate(b[1], g[1], gs[1], k), k)),
+                             _mm256_packus_epi16(tone(gs[0], k), tone(gs[1], k)),
+                             _mm256_packus_epi16(tone(saturate(r[0], g[0], gs[0], k), k),
+                                                 tone(saturate(r[1], g[1], gs[1], k), k))};
+    for (int chunk = 0; chunk < 3; ++chunk)
+        store_two(bgr + 16 * chunk, bgr + 48 + 16 * chunk,
+                  _mm256_or_si256(_mm256_or_si256(shuffle(done[0], kInterleave[chunk][0]),
+                                                  shuffle(done[1], kInterleave[chunk][1])),
+                                  shuffle(done[2], kInterleave[chunk][2])));
+}
+
+LUMO482_AVX2 inline __m256i load16(const int16_t* p) {
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+
+// Sharpening, saturation and the tone curve of the 32 pixels from x on, read from the planes and
+// written to the row.
+LUMO482_AVX2 __attribute__((always_inline)) inline void planes_block(
+    uint8_t* row, const uint8_t* const planes[3], const int16_t* up, const int16_t* mid,
+    const int16_t* down, int32_t x, const ColourConstants& k) {
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i d0 = sharpen_delta(load16(mid + x), load16(mid + x - 2), load16(mid + x + 2),
+                                     load16(up + x), load16(down + x), k.strength);
+    const __m256i d1 =
+        sharpen_delta(load16(mid + x + 16), load16(mid + x + 14), load16(mid + x + 18),
+                      load16(up + x + 16), load16(down + x + 16), k.strength);
+    // clamp(v + delta) as a saturating add of the positive part and a saturating subtraction of
+    // the negative part (one of them is zero). The packs interleave the two halves' lanes.
+    const __m256i plus = _mm256_permute4x64_epi64(_mm256_packus_epi16(d0, d1), 0xD8);
+    const __m256i minus = _mm256_permute4x64_epi64(
+        _mm256_packus_epi16(_mm256_sub_epi16(zero, d0), _mm256_sub_epi16(zero, d1)), 0xD8);
+    __m256i ch[3];
+    for (int channel = 0; channel < 3; ++channel)
+        ch[channel] = _mm256_subs_epu8(_mm256_adds_epu8(at(planes[channel] + x), plus), minus);
+    colour_and_store(ch, k, row + 3 * x);
+}
+
+}  // namespace
+
+namespace {
+
+// One block of split_row_avx2.
+LUMO482_AVX2 inline void split_and_store(const uint8_t* bgr, uint8_t* b, uint8_t* g, uint8_t* r,
+                                         int16_t* luma) {
+    const __m256i w_r = _mm256_set1_epi16(static_cast<int16_t>(19595));
+    const __m256i w_g = _mm256_set1_epi16(static_cast<int16_t>(38470));
+    const __m256i w_b = _mm256_set1_epi16(static_cast<int16_t>(7472));
+    const __m256i zero = _mm256_setzero_si256();
+    __m256i ch[3];
+    split_block(bgr, ch);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(b), ch[0]);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(g), ch[1]);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(r), ch[2]);
+    const __m256i lo =
+        _mm256_add_epi16(_mm256_add_epi16(luma_term(_mm256_unpacklo_epi8(ch[2], zero), w_r),
+                                          luma_term(_mm256_unpacklo_epi8(ch[1], zero), w_g)),
+                         luma_term(_mm256_unpacklo_epi8(ch[0], zero), w_b));
+    const __m256i hi =
+        _mm256_add_epi16(_mm256_add_epi16(luma_term(_mm256_unpackhi_epi8(ch[2], zero), w_r),
+                                          luma_term(_mm256_unpackhi_epi8(ch[1], zero), w_g)),
+                         luma_term(_mm256_unpackhi_epi8(ch[0], zero), w_b));
+    // lo holds pixels 0-7 and 16-23, hi 8-15 and 24-31.
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(luma), _mm256_permute2x128_si256(lo, hi, 0x20));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(luma + 16),
+                        _mm256_permute2x128_si256(lo, hi, 0x31));
+}
+
+}  // namespace
+
+LUMO482_AVX2 size_t split_row_avx2(const uint8_t* bgr, uint8_t* b, uint8_t* g, uint8_t* r,
+                                   int16_t* luma, size_t pixels) {
+    if (pixels < 32) return 0;
+    size_t p = 0;
+    for (; p + 32 <= pixels; p += 32) split_and_store(bgr + 3 * p, b + p, g + p, r + p, luma + p);
+    // The output is apart from the input, so a last block may overlap the one before.
+    if (p < pixels) {
+        p = pixels - 32;
+        split_and_store(bgr + 3 * p, b + p, g + p, r + p, luma + p);
+    }
+    return pixels;
+}
+
+LUMO482_AVX2 int32_t sharpen_colour_planes_avx2(uint8_t* row, const uint8_t* b, const uint8_t* g,
+                                                const uint8_t* r, const int16_t* up,
+                                                const int16_t* mid, const int16_t* down,
+                                                int32_t x_begin, int32_t x_end, int32_t sharpness,
+                                                int32_t saturation, int32_t k, int32_t shift) {
+    if (x_end - x_begin < 32) return x_begin;
+    const ColourConstants c = colour_constants(sharpness, saturation, k, shift);
+    const uint8_t* const planes[3] = {b, g, r};
+    int32_t x = x_begin;
+    for (; x + 32 <= x_end; x += 32) planes_block(row, planes, up, mid, down, x, c);
+    // Everything is read from the planes, so a last block overlapping the one before writes the
+    // shared pixels with the same bytes.
+    if (x < x_end) planes_block(row, planes, up, mid, down, x_end - 32, c);
+    return x_end;
+}
+
+LUMO482_AVX2 size_t colour_row_avx2(uint8_t* bgr, size_t pixels, int32_t saturation, int32_t k,
+                                    int32_t shift) {
+    if (pixels < 32) return 0;
+    const ColourConstants c = colour_constants(0, saturation, k, shift);
+    // The last 32 pixels are worked out first, from the unchanged row, and stored last: the ones
+    // they share with the last whole block come out the same both times.
+    const size_t last = pixels - 32;
+    const bool ragged = pixels % 32 != 0;
+    __m256i tail[3];
+    if (ragged) split_block(bgr + 3 * last, tail);
+    size_t p = 0;
+    for (; p + 32 <= pixels; p += 32) {
+        __m256i ch[3];
+        split_block(bgr + 3 * p, ch);
+        colour_and_store(ch, c, bgr + 3 * p);
+    }
+    if (ragged) colour_and_store(tail, c, bgr + 3 * last);
+    return pixels;
 }
 
 #else  // no x86: the plain forms do everything
@@ -526,9 +607,16 @@ size_t gains_avx2(uint8_t*, size_t, int32_t, int32_t, int32_t) {
 size_t accumulate_avx2(int32_t*, const uint8_t*, size_t, int32_t) {
     return 0;
 }
-int32_t sharpen_colour_row_avx2(uint8_t*, const uint8_t*, const uint8_t*, const uint8_t*,
-                                int32_t x_begin, int32_t, int32_t, int32_t, int32_t, int32_t) {
+size_t split_row_avx2(const uint8_t*, uint8_t*, uint8_t*, uint8_t*, int16_t*, size_t) {
+    return 0;
+}
+int32_t sharpen_colour_planes_avx2(uint8_t*, const uint8_t*, const uint8_t*, const uint8_t*,
+                                   const int16_t*, const int16_t*, const int16_t*, int32_t x_begin,
+                                   int32_t, int32_t, int32_t, int32_t, int32_t) {
     return x_begin;
+}
+size_t colour_row_avx2(uint8_t*, size_t, int32_t, int32_t, int32_t) {
+    return 0;
 }
 
 #endif

@@ -46,6 +46,52 @@ void make_luma_row(const uint8_t* bgr, uint8_t* luma, size_t pixels, bool simd) 
     adjust_detail::luma_row(bgr, luma, done, pixels);
 }
 
+// Saturation then the tone curve of a whole row.
+void colour_row(uint8_t* row, size_t pixels, const ColourSteps& steps, bool simd) {
+    const size_t done = simd ? adjust_kernels::colour_row_avx2(row, pixels, steps.saturation,
+                                                               steps.curve.k, steps.curve.shift)
+                             : 0;
+    colour_pixels(row, done, pixels, steps);
+}
+
+// With the vector kernels and rows of at least 36 pixels (32 to sharpen): every row is split into
+// planes of blue, green and red and a 16-bit luma row while it is still unchanged, two rows ahead,
+// and the row is then made from its planes in one kernel.
+void planar_pass(uint8_t* const* rows, int32_t width, int32_t height, int32_t sharpness,
+                 const ColourSteps& steps) {
+    const size_t w = static_cast<size_t>(width);
+    const size_t plane = (w + 31) & ~size_t{31};
+    const size_t slot = 5 * plane;  // blue, green, red, then luma at two bytes a pixel
+    uint8_t* work = adjust_detail::luma_plane(kLumaRows * slot);
+    const auto slot_of = [&](int32_t y) {
+        return work + static_cast<size_t>(y % kLumaRows) * slot;
+    };
+    const auto luma_of = [&](int32_t y) {
+        return reinterpret_cast<int16_t*>(slot_of(y) + 3 * plane);
+    };
+    const auto split = [&](int32_t y) {
+        uint8_t* s = slot_of(y);
+        adjust_kernels::split_row_avx2(rows[y], s, s + plane, s + 2 * plane, luma_of(y), w);
+    };
+    split(0);
+    split(1);
+    for (int32_t y = 0; y < height; ++y) {
+        uint8_t* row = rows[y];
+        if (y + 2 < height) split(y + 2);
+        if (y >= 2 && y <= height - 3) {
+            const uint8_t* s = slot_of(y);
+            adjust_kernels::sharpen_colour_planes_avx2(
+                row, s, s + plane, s + 2 * plane, luma_of(y - 2), luma_of(y), luma_of(y + 2), 2,
+                width - 2, sharpness, steps.saturation, steps.curve.k, steps.curve.shift);
+            // The kept border columns get the colour steps alone.
+            colour_pixels(row, 0, 2, steps);
+            colour_pixels(row, w - 2, w, steps);
+        } else {
+            colour_row(row, w, steps, true);
+        }
+    }
+}
+
 }  // namespace
 
 void adjust_sharpen_saturation_brightness(uint8_t* const* rows, int32_t width, int32_t height,
@@ -76,6 +122,12 @@ void adjust_sharpen_saturation_brightness(uint8_t* const* rows, int32_t width, i
         adjust_detail::make_tone_curve(&steps.curve, 50, 50);
 
     const bool simd = adjust_detail::use_simd();
+    if (sharpen && simd && width >= 36) {
+        planar_pass(rows, width, height, sharpness, steps);
+        return;
+    }
+    // Otherwise row by row: the luma of row y + 2 is made before row y changes, then row y is
+    // sharpened and coloured while it is in the cache.
     const size_t w = static_cast<size_t>(width);
     uint8_t* luma_rows = sharpen ? adjust_detail::luma_plane(kLumaRows * w) : nullptr;
     const auto luma_of = [&](int32_t y) {
@@ -94,20 +146,10 @@ void adjust_sharpen_saturation_brightness(uint8_t* const* rows, int32_t width, i
             const uint8_t* down = luma_of(y + 2);
             int32_t x = 2;
             if (simd)
-                x = adjust_kernels::sharpen_colour_row_avx2(row, up, mid, down, 2, width - 2,
-                                                            sharpness, steps.saturation,
-                                                            steps.curve.k, steps.curve.shift);
+                x = adjust_kernels::sharpen_row_avx2(row, up, mid, down, x, width - 2, sharpness);
             adjust_detail::sharpen_row(row, up, mid, down, x, width - 2, sharpness);
-            // Columns 0 and 1 are not sharpened; from x on the plain sharpening came first.
-            colour_pixels(row, 0, 2, steps);
-            colour_pixels(row, static_cast<size_t>(x), w, steps);
-        } else {
-            const int32_t x = simd ? adjust_kernels::sharpen_colour_row_avx2(
-                                         row, nullptr, nullptr, nullptr, 0, width, 0,
-                                         steps.saturation, steps.curve.k, steps.curve.shift)
-                                   : 0;
-            colour_pixels(row, static_cast<size_t>(x), w, steps);
         }
+        colour_row(row, w, steps, simd);
     }
 }
 

@@ -91,6 +91,29 @@ BENCHMARK(BM_DefaultChain_Fast);
 BENCHMARK(BM_DefaultChain_Separate_Fast);
 BENCHMARK(BM_DefaultChain_Reference);
 
+// The same over twelve pictures in turn (11 MB, more than the second-level caches hold), so that
+// each frame comes in from further out, as in the viewer, where the decoder and the painting run
+// between two frames.
+void chain_cold(benchmark::State& state, void (*run)(const Frame&)) {
+    set_adjust_form(AdjustForm::fast);
+    std::vector<Frame> frames(12);
+    size_t next = 0;
+    for (auto _ : state) {
+        run(frames[next]);
+        next = (next + 1) % frames.size();
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kBytes));
+}
+void BM_DefaultChain_Fast_Cold(benchmark::State& state) {
+    chain_cold(state, run_default_chain);
+}
+void BM_DefaultChain_Separate_Fast_Cold(benchmark::State& state) {
+    chain_cold(state, run_default_chain_separately);
+}
+BENCHMARK(BM_DefaultChain_Fast_Cold);
+BENCHMARK(BM_DefaultChain_Separate_Fast_Cold);
+
 void single(benchmark::State& state, void (*op)(const Frame&)) {
     set_adjust_form(AdjustForm::fast);
     Frame frame;
@@ -205,6 +228,12 @@ int main(int argc, char** argv) {
     std::printf("  default chain, fast form        %8.3f ms   (one pass)\n", ours);
     std::printf("  same steps as three passes      %8.3f ms   one pass / three = %.2f\n",
                 ours_separate, ours / ours_separate);
+    const double cold = reporter.ms["BM_DefaultChain_Fast_Cold"];
+    const double cold_separate = reporter.ms["BM_DefaultChain_Separate_Fast_Cold"];
+    std::printf(
+        "  over 12 pictures in turn:       %8.3f ms   one pass, %.3f ms three passes"
+        " (%.2f)\n",
+        cold, cold_separate, cold / cold_separate);
     std::printf("  default chain, reference form   %8.3f ms\n", ours_plain);
     std::printf("  (a) memcpy of the picture       %8.3f ms   chain / memcpy = %.1f\n", copy,
                 ours / copy);

@@ -59,9 +59,10 @@ int32_t sharpen_row_avx2(uint8_t* row, const uint8_t* up, const uint8_t* mid, co
                          int32_t x_begin, int32_t x_end, int32_t sharpness);
 
 // For the one-pass adjustments (sharpening, saturation, brightness/contrast). Saturation 0..100
-// as saturation_avx2, k and shift as brightness_contrast_avx2; neutral values give the pixel back
-// unchanged. Rows of 32 pixels and more are done whole (a last block overlaps the one before);
-// shorter ones are left to the plain form.
+// as saturation_avx2, k and shift as brightness_contrast_avx2 but only as made from brightness and
+// contrast 0..100 (the quotient takes one rounded multiply that is exact for those); neutral
+// values give the pixel back unchanged. Rows of 32 pixels and more are done whole (a last block
+// overlaps the one before); shorter ones are left to the plain form.
 
 // Blue, green and red of each pixel into planes of their own, and the luma of each as a 16-bit
 // value. Returns the number of pixels done: all, or 0 below 32.

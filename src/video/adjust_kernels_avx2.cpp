@@ -401,8 +401,7 @@ struct ColourConstants {
     __m256i strength;          // sharpness
     __m256i saturation;        // ceil(saturation * 2^14 / 50): (|d| * 4 * it) >> 16 is |d| s / 50
     __m256i shift, low, high;  // tone input: min(max(v + shift, low), high)
-    __m256i k;
-    __m256i by255;  // floor(n / 255) = (n * 0x8081) >> 23 for every 16-bit n
+    __m256i gain;              // k / 255 (k below 255) or (k - 255) / 255, as a 16-bit fraction
 };
 
 LUMO482_AVX2 ColourConstants colour_constants(int32_t sharpness, int32_t saturation, int32_t k,
@@ -417,8 +416,8 @@ LUMO482_AVX2 ColourConstants colour_constants(int32_t sharpness, int32_t saturat
     c.shift = _mm256_set1_epi16(static_cast<int16_t>(shift));
     c.low = _mm256_set1_epi16(static_cast<int16_t>(shift > 0 ? shift : 0));
     c.high = _mm256_set1_epi16(static_cast<int16_t>(high));
-    c.k = _mm256_set1_epi16(static_cast<int16_t>(k));
-    c.by255 = _mm256_set1_epi16(static_cast<int16_t>(0x8081));
+    const int32_t fraction = k >= 255 ? k - 255 : k;
+    c.gain = _mm256_set1_epi16(static_cast<int16_t>((fraction * 65536 + 254) / 255));
     return c;
 }
 
@@ -431,12 +430,17 @@ LUMO482_AVX2 inline __m256i saturate(__m256i c, __m256i g, __m256i shifted_g,
     return _mm256_add_epi16(shifted_g, _mm256_sign_epi16(q, d));  // the division is toward zero
 }
 
-// clamp(k * (clamp(v) + shift) / 255) from v + shift, up to one too many above 255, which the byte
-// pack clamps. The input is held to at most ceil(255 * 255 / k), where the result is 255 anyway,
-// so that the product stays within 16 bits; inputs at or below zero after the shift give 0.
+// clamp(k * (clamp(v) + shift) / 255) from v + shift, or more than 255 where that is 255 (the byte
+// pack clamps). Inputs at or below zero after the shift give 0, and inputs are held to at most
+// ceil(255 * 255 / k), where the result is 255 anyway. One high multiply by the gain rounded up
+// then gives the quotient exactly (kWhole: k of 255 and more, x + x (k - 255) / 255): the
+// rounding adds less than 1/255 for inputs up to 256, and for every k and shift that brightness
+// and contrast 0..100 give (all of them checked by the tests) over the whole input range.
+template <bool kWhole>
 LUMO482_AVX2 inline __m256i tone(__m256i shifted, const ColourConstants& k) {
     const __m256i x = _mm256_min_epi16(_mm256_max_epi16(shifted, k.low), k.high);
-    return _mm256_srli_epi16(_mm256_mulhi_epu16(_mm256_mullo_epi16(x, k.k), k.by255), 7);
+    const __m256i part = _mm256_mulhi_epu16(x, k.gain);
+    return kWhole ? _mm256_add_epi16(x, part) : part;
 }
 
 // 32 pixels as blue, green and red vectors (lane 0 pixels 0-15, lane 1 pixels 16-31) from the 96
@@ -445,6 +449,7 @@ LUMO482_AVX2 __attribute__((always_inline)) inline void split_block(const uint8_
                                                                     __m256i ch[3]) {
     const __m256i c[3] = {load_two(bgr, bgr + 48), load_two(bgr + 16, bgr + 64),
                           load_two(bgr + 32, bgr + 80)};
+#pragma GCC unroll 3
     for (int channel = 0; channel < 3; ++channel)
         ch[channel] = _mm256_or_si256(_mm256_or_si256(shuffle(c[0], kDeinterleave[0][channel]),
                                                       shuffle(c[1], kDeinterleave[1][channel])),
@@ -453,6 +458,7 @@ LUMO482_AVX2 __attribute__((always_inline)) inline void split_block(const uint8_
 
 // Saturation and the tone curve of 32 pixels given as channel vectors, stored back interleaved
 // at bgr.
+template <bool kWhole>
 LUMO482_AVX2 __attribute__((always_inline)) inline void colour_and_store(const __m256i ch[3],
                                                                          const ColourConstants& k,
                                                                          uint8_t* bgr) {
@@ -461,11 +467,12 @@ LUMO482_AVX2 __attribute__((always_inline)) inline void colour_and_store(const _
     const __m256i b[2] = {_mm256_unpacklo_epi8(ch[0], zero), _mm256_unpackhi_epi8(ch[0], zero)};
     const __m256i r[2] = {_mm256_unpacklo_epi8(ch[2], zero), _mm256_unpackhi_epi8(ch[2], zero)};
     const __m256i gs[2] = {_mm256_add_epi16(g[0], k.shift), _mm256_add_epi16(g[1], k.shift)};
-    const __m256i done[3] = {_mm256_packus_epi16(tone(saturate(b[0], g[0], gs[0], k), k),
-                                                 tone(saturate(b[1], g[1], gs[1], k), k)),
-                             _mm256_packus_epi16(tone(gs[0], k), tone(gs[1], k)),
-                             _mm256_packus_epi16(tone(saturate(r[0], g[0], gs[0], k), k),
-                                                 tone(saturate(r[1], g[1], gs[1], k), k))};
+    const __m256i done[3] = {_mm256_packus_epi16(tone<kWhole>(saturate(b[0], g[0], gs[0], k), k),
+                                                 tone<kWhole>(saturate(b[1], g[1], gs[1], k), k)),
+                             _mm256_packus_epi16(tone<kWhole>(gs[0], k), tone<kWhole>(gs[1], k)),
+                             _mm256_packus_epi16(tone<kWhole>(saturate(r[0], g[0], gs[0], k), k),
+                                                 tone<kWhole>(saturate(r[1], g[1], gs[1], k), k))};
+#pragma GCC unroll 3
     for (int chunk = 0; chunk < 3; ++chunk)
         store_two(bgr + 16 * chunk, bgr + 48 + 16 * chunk,
                   _mm256_or_si256(_mm256_or_si256(shuffle(done[0], kInterleave[chunk][0]),
@@ -479,6 +486,7 @@ LUMO482_AVX2 inline __m256i load16(const int16_t* p) {
 
 // Sharpening, saturation and the tone curve of the 32 pixels from x on, read from the planes and
 // written to the row.
+template <bool kWhole>
 LUMO482_AVX2 __attribute__((always_inline)) inline void planes_block(
     uint8_t* row, const uint8_t* const planes[3], const int16_t* up, const int16_t* mid,
     const int16_t* down, int32_t x, const ColourConstants& k) {
@@ -494,9 +502,10 @@ LUMO482_AVX2 __attribute__((always_inline)) inline void planes_block(
     const __m256i minus = _mm256_permute4x64_epi64(
         _mm256_packus_epi16(_mm256_sub_epi16(zero, d0), _mm256_sub_epi16(zero, d1)), 0xD8);
     __m256i ch[3];
+#pragma GCC unroll 3
     for (int channel = 0; channel < 3; ++channel)
         ch[channel] = _mm256_subs_epu8(_mm256_adds_epu8(at(planes[channel] + x), plus), minus);
-    colour_and_store(ch, k, row + 3 * x);
+    colour_and_store<kWhole>(ch, k, row + 3 * x);
 }
 
 }  // namespace
@@ -544,26 +553,21 @@ LUMO482_AVX2 size_t split_row_avx2(const uint8_t* bgr, uint8_t* b, uint8_t* g, u
     return pixels;
 }
 
-LUMO482_AVX2 int32_t sharpen_colour_planes_avx2(uint8_t* row, const uint8_t* b, const uint8_t* g,
-                                                const uint8_t* r, const int16_t* up,
-                                                const int16_t* mid, const int16_t* down,
-                                                int32_t x_begin, int32_t x_end, int32_t sharpness,
-                                                int32_t saturation, int32_t k, int32_t shift) {
-    if (x_end - x_begin < 32) return x_begin;
-    const ColourConstants c = colour_constants(sharpness, saturation, k, shift);
-    const uint8_t* const planes[3] = {b, g, r};
+namespace {
+
+template <bool kWhole>
+LUMO482_AVX2 void planes_row(uint8_t* row, const uint8_t* const planes[3], const int16_t* up,
+                             const int16_t* mid, const int16_t* down, int32_t x_begin,
+                             int32_t x_end, const ColourConstants& c) {
     int32_t x = x_begin;
-    for (; x + 32 <= x_end; x += 32) planes_block(row, planes, up, mid, down, x, c);
+    for (; x + 32 <= x_end; x += 32) planes_block<kWhole>(row, planes, up, mid, down, x, c);
     // Everything is read from the planes, so a last block overlapping the one before writes the
     // shared pixels with the same bytes.
-    if (x < x_end) planes_block(row, planes, up, mid, down, x_end - 32, c);
-    return x_end;
+    if (x < x_end) planes_block<kWhole>(row, planes, up, mid, down, x_end - 32, c);
 }
 
-LUMO482_AVX2 size_t colour_row_avx2(uint8_t* bgr, size_t pixels, int32_t saturation, int32_t k,
-                                    int32_t shift) {
-    if (pixels < 32) return 0;
-    const ColourConstants c = colour_constants(0, saturation, k, shift);
+template <bool kWhole>
+LUMO482_AVX2 void colour_row(uint8_t* bgr, size_t pixels, const ColourConstants& c) {
     // The last 32 pixels are worked out first, from the unchanged row, and stored last: the ones
     // they share with the last whole block come out the same both times.
     const size_t last = pixels - 32;
@@ -574,9 +578,36 @@ LUMO482_AVX2 size_t colour_row_avx2(uint8_t* bgr, size_t pixels, int32_t saturat
     for (; p + 32 <= pixels; p += 32) {
         __m256i ch[3];
         split_block(bgr + 3 * p, ch);
-        colour_and_store(ch, c, bgr + 3 * p);
+        colour_and_store<kWhole>(ch, c, bgr + 3 * p);
     }
-    if (ragged) colour_and_store(tail, c, bgr + 3 * last);
+    if (ragged) colour_and_store<kWhole>(tail, c, bgr + 3 * last);
+}
+
+}  // namespace
+
+LUMO482_AVX2 int32_t sharpen_colour_planes_avx2(uint8_t* row, const uint8_t* b, const uint8_t* g,
+                                                const uint8_t* r, const int16_t* up,
+                                                const int16_t* mid, const int16_t* down,
+                                                int32_t x_begin, int32_t x_end, int32_t sharpness,
+                                                int32_t saturation, int32_t k, int32_t shift) {
+    if (x_end - x_begin < 32) return x_begin;
+    const ColourConstants c = colour_constants(sharpness, saturation, k, shift);
+    const uint8_t* const planes[3] = {b, g, r};
+    if (k >= 255)
+        planes_row<true>(row, planes, up, mid, down, x_begin, x_end, c);
+    else
+        planes_row<false>(row, planes, up, mid, down, x_begin, x_end, c);
+    return x_end;
+}
+
+LUMO482_AVX2 size_t colour_row_avx2(uint8_t* bgr, size_t pixels, int32_t saturation, int32_t k,
+                                    int32_t shift) {
+    if (pixels < 32) return 0;
+    const ColourConstants c = colour_constants(0, saturation, k, shift);
+    if (k >= 255)
+        colour_row<true>(bgr, pixels, c);
+    else
+        colour_row<false>(bgr, pixels, c);
     return pixels;
 }
 

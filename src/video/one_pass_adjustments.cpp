@@ -1,6 +1,7 @@
 // Sharpening, saturation and brightness/contrast in one pass down the row list. Run one after
-// another they read and write the whole picture three times and the luma plane twice; here each
-// row is loaded once, changed in registers and stored once, while it is in the first-level cache.
+// another they go over the whole picture four times (luma, sharpening, saturation, brightness);
+// here each row is read once, two rows ahead, into a few rows of work space that stay in the
+// first-level cache, and written once, all three steps done in registers.
 #include "video/adjust_common.h"
 #include "video/picture_adjustments.h"
 
@@ -13,7 +14,7 @@ using adjust_detail::picture_ok;
 namespace {
 
 // Sharpening row y reads the luma of rows y - 2, y and y + 2 of the unchanged picture, so the luma
-// of row y + 2 is made before row y changes, and five luma rows are alive at a time.
+// of row y + 2 is made before row y changes, and five rows of work space are alive at a time.
 constexpr int32_t kLumaRows = 5;
 
 struct ColourSteps {

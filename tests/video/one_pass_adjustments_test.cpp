@@ -87,10 +87,13 @@ TEST(OnePassAdjustments, MatchesTheSeparateOperations) {
         {40, 4, false, {80, 65, 45, 60}},
         {5, 5, false, {80, 65, 45, 60}},
         {6, 5, false, {100, 0, 0, 100}},
+        {36, 5, false, {80, 65, 45, 60}},
+        {64, 5, false, {100, 65, 45, 60}},
         // The row list bottom-up, as for a rotated picture.
         {640, 24, true, {80, 65, 45, 60}},
         {99, 13, true, {37, 100, 90, 10}},
         {7, 6, true, {100, 0, 45, 60}},
+        {100, 5, true, {80, 65, 45, 60}},
         // Each step neutral in turn, and all of them.
         {130, 9, false, {0, 65, 45, 60}},
         {130, 9, false, {80, 50, 45, 60}},

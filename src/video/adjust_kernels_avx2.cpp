@@ -340,36 +340,53 @@ struct alignas(32) ByteShuffle {
     int8_t v[32];
 };
 
-// Channel `channel` of the lane's 16 pixels, from its 16-byte chunk `chunk` (of three): pixel j
-// sits at byte 3 j + channel of the lane's 48 bytes.
-constexpr ByteShuffle deinterleave_pick(int chunk, int channel) {
+// A lane's 48 bytes are three 16-byte chunks; byte p of chunk i holds channel (i + p) mod 3 (as 16
+// is 1 mod 3). So for each channel, the chunk to take byte p from, i = (channel - p) mod 3, differs
+// per position, and one vector can hold all 16 bytes of a channel at the positions where they sit
+// in their chunks: two blends make it from the chunks, one shuffle puts it in pixel order, and the
+// same in reverse on the way back.
+constexpr int chunk_of(int channel, int p) {
+    return ((channel - p) % 3 + 3) % 3;
+}
+
+// Blend mask: the positions whose bytes of `channel` come from chunk `chunk`.
+constexpr ByteShuffle from_chunk(int channel, int chunk) {
     ByteShuffle s{};
-    for (int j = 0; j < 16; ++j) {
-        const int at = 3 * j + channel - 16 * chunk;
-        s.v[j] = s.v[j + 16] = static_cast<int8_t>(at >= 0 && at < 16 ? at : -128);
-    }
+    for (int p = 0; p < 16; ++p) s.v[p] = s.v[p + 16] = chunk_of(channel, p) == chunk ? -1 : 0;
     return s;
 }
 
-// The way back: byte j of chunk `chunk` from the channel vector it belongs to.
-constexpr ByteShuffle interleave_pick(int chunk, int channel) {
+// Pixel order from chunk positions: pixel j's byte 3 j + channel is at position (3 j + channel)
+// mod 16 of its chunk.
+constexpr ByteShuffle to_pixel_order(int channel) {
     ByteShuffle s{};
-    for (int j = 0; j < 16; ++j) {
-        const int at = 16 * chunk + j;
-        s.v[j] = s.v[j + 16] = static_cast<int8_t>(at % 3 == channel ? at / 3 : -128);
-    }
+    for (int j = 0; j < 16; ++j) s.v[j] = s.v[j + 16] = static_cast<int8_t>((3 * j + channel) % 16);
     return s;
 }
 
-// [chunk][channel]
-constexpr ByteShuffle kDeinterleave[3][3] = {
-    {deinterleave_pick(0, 0), deinterleave_pick(0, 1), deinterleave_pick(0, 2)},
-    {deinterleave_pick(1, 0), deinterleave_pick(1, 1), deinterleave_pick(1, 2)},
-    {deinterleave_pick(2, 0), deinterleave_pick(2, 1), deinterleave_pick(2, 2)}};
-constexpr ByteShuffle kInterleave[3][3] = {
-    {interleave_pick(0, 0), interleave_pick(0, 1), interleave_pick(0, 2)},
-    {interleave_pick(1, 0), interleave_pick(1, 1), interleave_pick(1, 2)},
-    {interleave_pick(2, 0), interleave_pick(2, 1), interleave_pick(2, 2)}};
+// The way back: position p takes the pixel whose byte sits there, (16 i + p) / 3 with i as above.
+constexpr ByteShuffle to_chunk_order(int channel) {
+    ByteShuffle s{};
+    for (int p = 0; p < 16; ++p)
+        s.v[p] = s.v[p + 16] = static_cast<int8_t>((16 * chunk_of(channel, p) + p) / 3);
+    return s;
+}
+
+// Blend mask: the positions of chunk `chunk` that hold `channel`.
+constexpr ByteShuffle holds_channel(int chunk, int channel) {
+    ByteShuffle s{};
+    for (int p = 0; p < 16; ++p) s.v[p] = s.v[p + 16] = (chunk + p) % 3 == channel ? -1 : 0;
+    return s;
+}
+
+constexpr ByteShuffle kFromChunk[3][2] = {{from_chunk(0, 1), from_chunk(0, 2)},
+                                          {from_chunk(1, 1), from_chunk(1, 2)},
+                                          {from_chunk(2, 1), from_chunk(2, 2)}};
+constexpr ByteShuffle kToPixelOrder[3] = {to_pixel_order(0), to_pixel_order(1), to_pixel_order(2)};
+constexpr ByteShuffle kToChunkOrder[3] = {to_chunk_order(0), to_chunk_order(1), to_chunk_order(2)};
+constexpr ByteShuffle kHoldsChannel[3][2] = {{holds_channel(0, 1), holds_channel(0, 2)},
+                                             {holds_channel(1, 1), holds_channel(1, 2)},
+                                             {holds_channel(2, 1), holds_channel(2, 2)}};
 
 LUMO482_AVX2 inline __m256i at(const uint8_t* p) {
     return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
@@ -377,6 +394,11 @@ LUMO482_AVX2 inline __m256i at(const uint8_t* p) {
 
 LUMO482_AVX2 inline __m256i shuffle(__m256i v, const ByteShuffle& s) {
     return _mm256_shuffle_epi8(v, _mm256_load_si256(reinterpret_cast<const __m256i*>(s.v)));
+}
+
+// a where the mask is 0, b where it is -1.
+LUMO482_AVX2 inline __m256i blend(__m256i a, __m256i b, const ByteShuffle& mask) {
+    return _mm256_blendv_epi8(a, b, _mm256_load_si256(reinterpret_cast<const __m256i*>(mask.v)));
 }
 
 // Sharpening delta of 16 pixels (16-bit lanes) from their luma and their luma neighbours, as in
@@ -451,9 +473,9 @@ LUMO482_AVX2 __attribute__((always_inline)) inline void split_block(const uint8_
                           load_two(bgr + 32, bgr + 80)};
 #pragma GCC unroll 3
     for (int channel = 0; channel < 3; ++channel)
-        ch[channel] = _mm256_or_si256(_mm256_or_si256(shuffle(c[0], kDeinterleave[0][channel]),
-                                                      shuffle(c[1], kDeinterleave[1][channel])),
-                                      shuffle(c[2], kDeinterleave[2][channel]));
+        ch[channel] =
+            shuffle(blend(blend(c[0], c[1], kFromChunk[channel][0]), c[2], kFromChunk[channel][1]),
+                    kToPixelOrder[channel]);
 }
 
 // Saturation and the tone curve of 32 pixels given as channel vectors, stored back interleaved
@@ -472,12 +494,14 @@ LUMO482_AVX2 __attribute__((always_inline)) inline void colour_and_store(const _
                              _mm256_packus_epi16(tone<kWhole>(gs[0], k), tone<kWhole>(gs[1], k)),
                              _mm256_packus_epi16(tone<kWhole>(saturate(r[0], g[0], gs[0], k), k),
                                                  tone<kWhole>(saturate(r[1], g[1], gs[1], k), k))};
+    const __m256i rotated[3] = {shuffle(done[0], kToChunkOrder[0]),
+                                shuffle(done[1], kToChunkOrder[1]),
+                                shuffle(done[2], kToChunkOrder[2])};
 #pragma GCC unroll 3
     for (int chunk = 0; chunk < 3; ++chunk)
         store_two(bgr + 16 * chunk, bgr + 48 + 16 * chunk,
-                  _mm256_or_si256(_mm256_or_si256(shuffle(done[0], kInterleave[chunk][0]),
-                                                  shuffle(done[1], kInterleave[chunk][1])),
-                                  shuffle(done[2], kInterleave[chunk][2])));
+                  blend(blend(rotated[0], rotated[1], kHoldsChannel[chunk][0]), rotated[2],
+                        kHoldsChannel[chunk][1]));
 }
 
 LUMO482_AVX2 inline __m256i load16(const int16_t* p) {

@@ -67,6 +67,7 @@ LUMO482_AVX2 size_t brightness_contrast_avx2(uint8_t* bytes, size_t count, int32
     for (; i + 32 <= count; i += 32) {
         const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes + i));
         __m256i halves[2] = {_mm256_unpacklo_epi8(v, zero), _mm256_unpackhi_epi8(v, zero)};
+#pragma GCC unroll 2
         for (__m256i& h : halves) {
             // Inputs at or below zero after the shift give 0 whatever the contrast.
             const __m256i x = _mm256_max_epi16(_mm256_add_epi16(h, shift_v), zero);
@@ -101,17 +102,20 @@ LUMO482_AVX2 size_t saturation_avx2(uint8_t* bgr, size_t pixels, int32_t saturat
         // Everything is loaded before anything is stored: the green loads overlap the bytes that
         // the previous third stores, and a load across a fresh store stalls.
         __m256i v[3], g[3];
+#pragma GCC unroll 3
         for (int third = 0; third < 3; ++third) {
             v[third] = load_two(base + 16 * third, base + 48 + 16 * third);
             g[third] = _mm256_shuffle_epi8(
                 load_two(base + kGreenOffset[third], base + 48 + kGreenOffset[third]),
                 green_index[third]);
         }
+#pragma GCC unroll 3
         for (int third = 0; third < 3; ++third) {
             __m256i halves[2] = {_mm256_unpacklo_epi8(v[third], zero),
                                  _mm256_unpackhi_epi8(v[third], zero)};
             const __m256i g_halves[2] = {_mm256_unpacklo_epi8(g[third], zero),
                                          _mm256_unpackhi_epi8(g[third], zero)};
+#pragma GCC unroll 2
             for (int h = 0; h < 2; ++h) {
                 const __m256i scaled =
                     _mm256_mullo_epi16(_mm256_sub_epi16(halves[h], g_halves[h]), sat);
@@ -161,10 +165,12 @@ LUMO482_AVX2 size_t levels_avx2(uint8_t* bgr, size_t pixels, int32_t start_b, in
     size_t p = 0;
     for (; p + 32 <= pixels; p += 32) {
         uint8_t* base = bgr + p * 3;
+#pragma GCC unroll 3
         for (int t = 0; t < 3; ++t) {
             uint8_t* low = base + 16 * t;
             const __m256i v = load_two(low, low + 48);
             __m256i halves[2] = {_mm256_unpacklo_epi8(v, zero), _mm256_unpackhi_epi8(v, zero)};
+#pragma GCC unroll 2
             for (int h = 0; h < 2; ++h) {
                 // n = (v - s) * 256 fits 16 bits unsigned; the reciprocal guess is at most one
                 // short, and the remainder (below 2 * span) tells.
@@ -191,10 +197,12 @@ LUMO482_AVX2 size_t gains_avx2(uint8_t* bgr, size_t pixels, int32_t gain_b, int3
     size_t p = 0;
     for (; p + 32 <= pixels; p += 32) {
         uint8_t* base = bgr + p * 3;
+#pragma GCC unroll 3
         for (int t = 0; t < 3; ++t) {
             uint8_t* low = base + 16 * t;
             const __m256i v = load_two(low, low + 48);
             __m256i halves[2] = {_mm256_unpacklo_epi8(v, zero), _mm256_unpackhi_epi8(v, zero)};
+#pragma GCC unroll 2
             for (int h = 0; h < 2; ++h) {
                 // v * gain < 2^23: (v * gain) >> 7 from the high and low 16 bits of the product.
                 const __m256i lo = _mm256_mullo_epi16(halves[h], g[t][h]);
@@ -257,8 +265,10 @@ LUMO482_AVX2 size_t luma_avx2(const uint8_t* bgr, uint8_t* luma, size_t pixels) 
     for (; p + 32 <= pixels; p += 32) {
         const uint8_t* base = bgr + p * 3;
         __m256i c[3];
+#pragma GCC unroll 3
         for (int i = 0; i < 3; ++i) c[i] = load_two(base + 16 * i, base + 48 + 16 * i);
         __m256i b = zero, g = zero, r = zero;
+#pragma GCC unroll 3
         for (int i = 0; i < 3; ++i) {
             b = _mm256_or_si256(b, _mm256_shuffle_epi8(c[i], pick_b[i]));
             g = _mm256_or_si256(g, _mm256_shuffle_epi8(c[i], pick_g[i]));

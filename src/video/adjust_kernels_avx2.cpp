@@ -442,7 +442,7 @@ LUMO482_AVX2 ColourConstants colour_constants(int32_t sharpness, int32_t saturat
     c.strength = _mm256_set1_epi16(static_cast<int16_t>(sharpness));
     c.saturation = _mm256_set1_epi16(static_cast<int16_t>((saturation * 16384 + 49) / 50));
     // Clamping the saturated value to 0..255 and then the shifted value to 0 and up is one clamp
-    // of v + shift; the cap keeps k * x below 2^16.
+    // of v + shift. The cap is the first input whose result reaches 255: no need to go further.
     const int32_t cap = (255 * 255 + k - 1) / k;
     const int32_t high = 255 + shift < cap ? 255 + shift : cap;
     c.shift = _mm256_set1_epi16(static_cast<int16_t>(shift));

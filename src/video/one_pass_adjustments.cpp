@@ -115,6 +115,10 @@ void adjust_sharpen_saturation_brightness(uint8_t* const* rows, int32_t width, i
         if (sharpen) sharpen_picture(rows, width, height, sharpness);
         return;
     }
+    // A single step is one pass already, and skips the other step's neutral arithmetic.
+    if (!sharpen && !steps.tone) return adjust_saturation(rows, width, height, saturation);
+    if (!sharpen && !steps.saturate)
+        return adjust_brightness_contrast(rows, width, height, brightness, contrast);
     steps.saturation = steps.saturate ? clamp_int(saturation, 0, 100) : 50;
     adjust_detail::make_saturation_table(steps.scaled, steps.saturation);
     if (steps.tone)

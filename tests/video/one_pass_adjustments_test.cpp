@@ -147,18 +147,21 @@ TEST(OnePassAdjustments, MatchesForEveryColourPairAndColourSetting) {
 }
 
 TEST(OnePassAdjustments, MatchesForEveryBrightnessAndContrast) {
-    // Every byte value in every channel, with a tail past the last 32-pixel block.
-    TestPicture pic(91, 3);
-    for (int32_t y = 0; y < 3; ++y)
+    // Every byte value in every channel, with a tail past the last 32-pixel block. Saturation 51
+    // keeps the colour kernel on (saturation alone or brightness alone take the single step), and
+    // sharpening takes the planar kernel; green, which saturation leaves, meets the tone curve
+    // with every value.
+    TestPicture pic(91, 8);
+    for (int32_t y = 0; y < 8; ++y)
         for (int32_t x = 0; x < 91; ++x)
             pic.set(x, y,
                     {uint8_t(3 * x + 91 * y), uint8_t(3 * x + 1 + 91 * y),
                      uint8_t(3 * x + 2 + 91 * y)});
     for (int32_t brightness = -1; brightness <= 101; ++brightness)
-        for (int32_t contrast = -1; contrast <= 101; ++contrast) {
-            const Settings s{0, 50, brightness, contrast};
-            ASSERT_EQ(compare_with_separate(pic, s), "") << describe(s);
-        }
+        for (int32_t contrast = -1; contrast <= 101; ++contrast)
+            for (const Settings& s :
+                 {Settings{0, 51, brightness, contrast}, Settings{30, 50, brightness, contrast}})
+                ASSERT_EQ(compare_with_separate(pic, s), "") << describe(s);
 }
 
 TEST(OnePassAdjustments, NonsenseSizesLeaveThePictureAlone) {

@@ -44,11 +44,12 @@ LUMO482_AVX2 inline __m256i div255_product(__m256i x, __m256i kk, __m256i recipr
     return _mm256_sub_epi16(guess, low);
 }
 
-// Weighted luma term: (x * weight + 32768) >> 16, which equals the rounded table for the weights
-// chosen below (checked against the tables for all 256 inputs).
+// Weighted luma term: (x * weight + 2^14) >> 15 in one rounding multiply, which equals the rounded
+// table for the weights below (the only ones that do; checked against the tables for all 256
+// inputs).
+constexpr int16_t kLumaWeightRed = 9798, kLumaWeightGreen = 19234, kLumaWeightBlue = 3736;
 LUMO482_AVX2 inline __m256i luma_term(__m256i x, __m256i weight) {
-    return _mm256_add_epi16(_mm256_mulhi_epu16(x, weight),
-                            _mm256_srli_epi16(_mm256_mullo_epi16(x, weight), 15));
+    return _mm256_mulhrs_epi16(x, weight);
 }
 
 }  // namespace
@@ -257,9 +258,9 @@ LUMO482_AVX2 size_t luma_avx2(const uint8_t* bgr, uint8_t* luma, size_t pixels) 
                          -1, -1, 1, 4, 7, 10, 13, -1, -1, -1, -1, -1, -1),
         _mm256_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 0, 3, 6, 9, 12, 15, -1, -1, -1, -1,
                          -1, -1, -1, -1, -1, -1, 0, 3, 6, 9, 12, 15)};
-    const __m256i w_r = _mm256_set1_epi16(static_cast<int16_t>(19595));
-    const __m256i w_g = _mm256_set1_epi16(static_cast<int16_t>(38470));
-    const __m256i w_b = _mm256_set1_epi16(static_cast<int16_t>(7472));
+    const __m256i w_r = _mm256_set1_epi16(kLumaWeightRed);
+    const __m256i w_g = _mm256_set1_epi16(kLumaWeightGreen);
+    const __m256i w_b = _mm256_set1_epi16(kLumaWeightBlue);
     const __m256i zero = _mm256_setzero_si256();
     size_t p = 0;
     for (; p + 32 <= pixels; p += 32) {
@@ -549,9 +550,9 @@ namespace {
 // One block of split_row_avx2.
 LUMO482_AVX2 inline void split_and_store(const uint8_t* bgr, uint8_t* b, uint8_t* g, uint8_t* r,
                                          int16_t* luma) {
-    const __m256i w_r = _mm256_set1_epi16(static_cast<int16_t>(19595));
-    const __m256i w_g = _mm256_set1_epi16(static_cast<int16_t>(38470));
-    const __m256i w_b = _mm256_set1_epi16(static_cast<int16_t>(7472));
+    const __m256i w_r = _mm256_set1_epi16(kLumaWeightRed);
+    const __m256i w_g = _mm256_set1_epi16(kLumaWeightGreen);
+    const __m256i w_b = _mm256_set1_epi16(kLumaWeightBlue);
     const __m256i zero = _mm256_setzero_si256();
     __m256i ch[3];
     split_block(bgr, ch);

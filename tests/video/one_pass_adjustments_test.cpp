@@ -6,6 +6,7 @@
 #include <string>
 
 #include "adjust_test_picture.h"
+#include "video/adjust_kernels.h"
 #include "video/picture_adjustments.h"
 
 namespace lumo482 {
@@ -162,6 +163,32 @@ TEST(OnePassAdjustments, MatchesForEveryBrightnessAndContrast) {
             for (const Settings& s :
                  {Settings{0, 51, brightness, contrast}, Settings{30, 50, brightness, contrast}})
                 ASSERT_EQ(compare_with_separate(pic, s), "") << describe(s);
+}
+
+TEST(OnePassAdjustments, SplitRowGivesThePlanesAndTheLumaOfTheTables) {
+    if (!adjust_kernels::have_avx2()) GTEST_SKIP() << "no AVX2 kernels on this processor";
+    // Each channel takes every byte value; 261 pixels end in a block that overlaps the one before.
+    constexpr size_t kPixels = 261;
+    std::vector<uint8_t> bgr(kPixels * 3);
+    for (size_t i = 0; i < kPixels; ++i) {
+        bgr[3 * i] = uint8_t(i);
+        bgr[3 * i + 1] = uint8_t(i * 7 + 85);
+        bgr[3 * i + 2] = uint8_t(255 - i);
+    }
+    std::vector<uint8_t> b(kPixels), g(kPixels), r(kPixels);
+    std::vector<int16_t> luma(kPixels);
+    ASSERT_EQ(adjust_kernels::split_row_avx2(bgr.data(), b.data(), g.data(), r.data(), luma.data(),
+                                             kPixels),
+              kPixels);
+    for (size_t i = 0; i < kPixels; ++i) {
+        ASSERT_EQ(b[i], bgr[3 * i]) << i;
+        ASSERT_EQ(g[i], bgr[3 * i + 1]) << i;
+        ASSERT_EQ(r[i], bgr[3 * i + 2]) << i;
+        const int32_t expected = adjust_kernels::kLumaBlue.v[bgr[3 * i]] +
+                                 adjust_kernels::kLumaGreen.v[bgr[3 * i + 1]] +
+                                 adjust_kernels::kLumaRed.v[bgr[3 * i + 2]];
+        ASSERT_EQ(luma[i], expected) << i;
+    }
 }
 
 TEST(OnePassAdjustments, NonsenseSizesLeaveThePictureAlone) {

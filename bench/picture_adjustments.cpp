@@ -4,7 +4,8 @@
 //      over raw BGR frames: its user time per frame in all, and less a run that only converts the
 //      frames to the planar YUV that eq works on (the filters alone).
 // The chain is what a default index file asks of every frame: smooth 0 (not run), white balance
-// strength 0 (a reset), sharpness 80, saturation 65, brightness 45 with contrast 60.
+// strength 0 (a reset), sharpness 80, saturation 65, brightness 45 with contrast 60; the last three
+// in one pass, as the decode thread runs them, and as three separate passes for comparison.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -53,31 +54,65 @@ struct Frame {
     }
 };
 
+// As the frame decode thread runs it: sharpening, saturation and brightness/contrast in one pass.
 void run_default_chain(const Frame& f) {
+    auto_white_balance(f.rows.data(), kWidth, kHeight, 0);
+    adjust_sharpen_saturation_brightness(f.rows.data(), kWidth, kHeight, 80, 65, 45, 60);
+}
+
+// The same steps as three passes over the picture, one operation after another.
+void run_default_chain_separately(const Frame& f) {
     auto_white_balance(f.rows.data(), kWidth, kHeight, 0);
     sharpen_picture(f.rows.data(), kWidth, kHeight, 80);
     adjust_saturation(f.rows.data(), kWidth, kHeight, 65);
     adjust_brightness_contrast(f.rows.data(), kWidth, kHeight, 45, 60);
 }
 
-void chain(benchmark::State& state, AdjustForm form) {
+void chain(benchmark::State& state, AdjustForm form, void (*run)(const Frame&)) {
     set_adjust_form(form);
     Frame frame;
     // The chain's cost does not depend on the pixel values, so it runs on the same buffer.
     for (auto _ : state) {
-        run_default_chain(frame);
+        run(frame);
         benchmark::ClobberMemory();
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kBytes));
 }
 void BM_DefaultChain_Fast(benchmark::State& state) {
-    chain(state, AdjustForm::fast);
+    chain(state, AdjustForm::fast, run_default_chain);
+}
+void BM_DefaultChain_Separate_Fast(benchmark::State& state) {
+    chain(state, AdjustForm::fast, run_default_chain_separately);
 }
 void BM_DefaultChain_Reference(benchmark::State& state) {
-    chain(state, AdjustForm::reference);
+    chain(state, AdjustForm::reference, run_default_chain);
 }
 BENCHMARK(BM_DefaultChain_Fast);
+BENCHMARK(BM_DefaultChain_Separate_Fast);
 BENCHMARK(BM_DefaultChain_Reference);
+
+// The same over twelve pictures in turn (11 MB, more than the second-level caches hold), so that
+// each frame comes in from further out, as in the viewer, where the decoder and the painting run
+// between two frames.
+void chain_cold(benchmark::State& state, void (*run)(const Frame&)) {
+    set_adjust_form(AdjustForm::fast);
+    std::vector<Frame> frames(12);
+    size_t next = 0;
+    for (auto _ : state) {
+        run(frames[next]);
+        next = (next + 1) % frames.size();
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kBytes));
+}
+void BM_DefaultChain_Fast_Cold(benchmark::State& state) {
+    chain_cold(state, run_default_chain);
+}
+void BM_DefaultChain_Separate_Fast_Cold(benchmark::State& state) {
+    chain_cold(state, run_default_chain_separately);
+}
+BENCHMARK(BM_DefaultChain_Fast_Cold);
+BENCHMARK(BM_DefaultChain_Separate_Fast_Cold);
 
 void single(benchmark::State& state, void (*op)(const Frame&)) {
     set_adjust_form(AdjustForm::fast);
@@ -187,9 +222,18 @@ int main(int argc, char** argv) {
 
     const double ours = reporter.ms["BM_DefaultChain_Fast"];
     const double ours_plain = reporter.ms["BM_DefaultChain_Reference"];
+    const double ours_separate = reporter.ms["BM_DefaultChain_Separate_Fast"];
     const double copy = reporter.ms["BM_Memcpy_Picture"];
     std::printf("\nSide by side, one 640x480 BGR frame, one core (CPU ms per frame):\n");
-    std::printf("  default chain, fast form        %8.3f ms\n", ours);
+    std::printf("  default chain, fast form        %8.3f ms   (one pass)\n", ours);
+    std::printf("  same steps as three passes      %8.3f ms   one pass / three = %.2f\n",
+                ours_separate, ours / ours_separate);
+    const double cold = reporter.ms["BM_DefaultChain_Fast_Cold"];
+    const double cold_separate = reporter.ms["BM_DefaultChain_Separate_Fast_Cold"];
+    std::printf(
+        "  over 12 pictures in turn:       %8.3f ms   one pass, %.3f ms three passes"
+        " (%.2f)\n",
+        cold, cold_separate, cold / cold_separate);
     std::printf("  default chain, reference form   %8.3f ms\n", ours_plain);
     std::printf("  (a) memcpy of the picture       %8.3f ms   chain / memcpy = %.1f\n", copy,
                 ours / copy);

@@ -34,4 +34,22 @@ inline bool use_simd() {
 uint8_t* luma_plane(size_t bytes);
 int32_t* row_sums(size_t count);
 
+// Brightness/contrast of values held to 0..100: every byte v becomes tone[v] = clamp(k * (v +
+// shift) / 255).
+struct ToneCurve {
+    int32_t k;
+    int32_t shift;
+    uint8_t tone[256];
+};
+void make_tone_curve(ToneCurve* curve, int32_t brightness, int32_t contrast);
+
+// Saturation's scaled colour differences, saturation * d / 50 at index d + 255 (saturation held to
+// 0..100).
+void make_saturation_table(int32_t* scaled, int32_t saturation);
+
+// The plain per-pixel forms, for the pixels the vector kernels leave.
+void luma_row(const uint8_t* bgr, uint8_t* luma, size_t begin, size_t pixels);
+void sharpen_row(uint8_t* row, const uint8_t* up, const uint8_t* mid, const uint8_t* down,
+                 int32_t x_begin, int32_t x_end, int32_t sharpness);
+
 }  // namespace lumo482::adjust_detail

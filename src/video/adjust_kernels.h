@@ -58,4 +58,28 @@ size_t luma_avx2(const uint8_t* bgr, uint8_t* luma, size_t pixels);
 int32_t sharpen_row_avx2(uint8_t* row, const uint8_t* up, const uint8_t* mid, const uint8_t* down,
                          int32_t x_begin, int32_t x_end, int32_t sharpness);
 
+// For the one-pass adjustments (sharpening, saturation, brightness/contrast). Saturation 0..100
+// as saturation_avx2, k and shift as brightness_contrast_avx2 but only as made from brightness and
+// contrast 0..100 (the quotient takes one rounded multiply that is exact for those); neutral
+// values give the pixel back unchanged. Rows of 32 pixels and more are done whole (a last block
+// overlaps the one before); shorter ones are left to the plain form.
+
+// Blue, green and red of each pixel into planes of their own, and the luma of each as a 16-bit
+// value. Returns the number of pixels done: all, or 0 below 32.
+size_t split_row_avx2(const uint8_t* bgr, uint8_t* b, uint8_t* g, uint8_t* r, int16_t* luma,
+                      size_t pixels);
+
+// Pixels x_begin .. x_end - 1 of a row from its planes: sharpening as sharpen_row_avx2 (same bounds
+// on x_begin and x_end) from the 16-bit luma rows two above, the row's own and two below, then
+// saturation and brightness/contrast, written to `row`. Returns x_end, or x_begin when the range
+// is below 32 pixels.
+int32_t sharpen_colour_planes_avx2(uint8_t* row, const uint8_t* b, const uint8_t* g,
+                                   const uint8_t* r, const int16_t* up, const int16_t* mid,
+                                   const int16_t* down, int32_t x_begin, int32_t x_end,
+                                   int32_t sharpness, int32_t saturation, int32_t k, int32_t shift);
+
+// Saturation and brightness/contrast of a row in place. Returns the number of pixels done: all, or
+// 0 below 32.
+size_t colour_row_avx2(uint8_t* bgr, size_t pixels, int32_t saturation, int32_t k, int32_t shift);
+
 }  // namespace lumo482::adjust_kernels

@@ -58,9 +58,9 @@ void apply_adjustments(ViewerState* state, DecodeContext* context, PictureBuffer
         strength = v.awb / 2;
     }
     auto_white_balance(rows, width, height, strength);
-    if (v.sharpness > 0) sharpen_picture(rows, width, height, v.sharpness);
-    adjust_saturation(rows, width, height, v.saturation);
-    adjust_brightness_contrast(rows, width, height, v.brightness, v.contrast);
+    // Sharpening (skipped at 0), saturation, brightness/contrast: one pass over the picture.
+    adjust_sharpen_saturation_brightness(rows, width, height, v.sharpness, v.saturation,
+                                         v.brightness, v.contrast);
 }
 
 void hand_to_recorder(ViewerState* state) {

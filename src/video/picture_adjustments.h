@@ -36,6 +36,14 @@ void adjust_saturation(uint8_t* const* rows, int32_t width, int32_t height, int3
 void adjust_brightness_contrast(uint8_t* const* rows, int32_t width, int32_t height,
                                 int32_t brightness, int32_t contrast);
 
+// Sharpening (when sharpness is above 0), then saturation, then brightness with contrast, in one
+// pass down the row list: the same bytes as the three calls above one after another, with each
+// row read and written once. The frame decode thread calls this one; the reference form runs the
+// three separate operations.
+void adjust_sharpen_saturation_brightness(uint8_t* const* rows, int32_t width, int32_t height,
+                                          int32_t sharpness, int32_t saturation, int32_t brightness,
+                                          int32_t contrast);
+
 // Convolution with a size x size kernel of weights (row by row), written back at once into the
 // picture: pixels visited later (rows further down the list, pixels to the right) see already
 // filtered neighbours above and to the left. Each channel becomes sum / divisor + bias, clamped to

@@ -64,24 +64,39 @@ void make_level_table(uint8_t* table, int32_t start) {
 
 }  // namespace adjust_kernels
 
+namespace adjust_detail {
+
+void make_tone_curve(ToneCurve* curve, int32_t brightness, int32_t contrast) {
+    brightness = clamp_int(brightness, 0, 100);
+    contrast = clamp_int(contrast, 0, 100);
+    // Contrast 0 gives 127, 50 gives 255, 100 gives 382: a gain about black, not mid-grey.
+    curve->k = (((contrast - 50) >> 1) + 50) * 255 / 50;
+    curve->shift = brightness - 50;
+    for (int32_t i = 0; i < 256; ++i)
+        curve->tone[i] = clamp_byte(curve->k * (i + curve->shift) / 255);
+}
+
+void make_saturation_table(int32_t* scaled, int32_t saturation) {
+    saturation = clamp_int(saturation, 0, 100);
+    for (int32_t d = -255; d <= 255; ++d) scaled[d + 255] = saturation * d / 50;
+}
+
+}  // namespace adjust_detail
+
 void adjust_brightness_contrast(uint8_t* const* rows, int32_t width, int32_t height,
                                 int32_t brightness, int32_t contrast) {
     if (!picture_ok(rows, width, height)) return;
     if (brightness == 50 && contrast == 50) return;
-    brightness = clamp_int(brightness, 0, 100);
-    contrast = clamp_int(contrast, 0, 100);
-    // Contrast 0 gives 127, 50 gives 255, 100 gives 382: a gain about black, not mid-grey.
-    const int32_t k = (((contrast - 50) >> 1) + 50) * 255 / 50;
-    const int32_t shift = brightness - 50;
-    uint8_t table[256];
-    for (int32_t i = 0; i < 256; ++i) table[i] = clamp_byte(k * (i + shift) / 255);
+    adjust_detail::ToneCurve curve;
+    adjust_detail::make_tone_curve(&curve, brightness, contrast);
 
     const bool simd = adjust_detail::use_simd();
     const size_t count = row_bytes(width);
     for (int32_t y = 0; y < height; ++y) {
         uint8_t* p = rows[y];
-        size_t i = simd ? adjust_kernels::brightness_contrast_avx2(p, count, k, shift) : 0;
-        for (; i < count; ++i) p[i] = table[p[i]];
+        size_t i =
+            simd ? adjust_kernels::brightness_contrast_avx2(p, count, curve.k, curve.shift) : 0;
+        for (; i < count; ++i) p[i] = curve.tone[p[i]];
     }
 }
 
@@ -89,9 +104,8 @@ void adjust_saturation(uint8_t* const* rows, int32_t width, int32_t height, int3
     if (!picture_ok(rows, width, height)) return;
     if (saturation == 50) return;
     saturation = clamp_int(saturation, 0, 100);
-    // Scaled colour differences, indexed by difference + 255.
     int32_t scaled[511];
-    for (int32_t d = -255; d <= 255; ++d) scaled[d + 255] = saturation * d / 50;
+    adjust_detail::make_saturation_table(scaled, saturation);
 
     const bool simd = adjust_detail::use_simd();
     const size_t pixels = static_cast<size_t>(width);

@@ -33,10 +33,6 @@ uint8_t* luma_plane(size_t bytes) {
     return plane.data();
 }
 
-}  // namespace adjust_detail
-
-namespace {
-
 void luma_row(const uint8_t* bgr, uint8_t* luma, size_t begin, size_t pixels) {
     for (size_t x = begin; x < pixels; ++x) {
         const uint8_t* p = bgr + 3 * x;
@@ -62,7 +58,7 @@ void sharpen_row(uint8_t* row, const uint8_t* up, const uint8_t* mid, const uint
     }
 }
 
-}  // namespace
+}  // namespace adjust_detail
 
 void sharpen_picture(uint8_t* const* rows, int32_t width, int32_t height, int32_t sharpness) {
     if (!picture_ok(rows, width, height)) return;
@@ -79,7 +75,7 @@ void sharpen_picture(uint8_t* const* rows, int32_t width, int32_t height, int32_
     for (int32_t y = 0; y < height; ++y) {
         uint8_t* out = luma + static_cast<size_t>(y) * w;
         const size_t done = simd ? adjust_kernels::luma_avx2(rows[y], out, w) : 0;
-        luma_row(rows[y], out, done, w);
+        adjust_detail::luma_row(rows[y], out, done, w);
     }
     for (int32_t y = 2; y <= height - 3; ++y) {
         const uint8_t* mid = luma + static_cast<size_t>(y) * w;
@@ -88,7 +84,7 @@ void sharpen_picture(uint8_t* const* rows, int32_t width, int32_t height, int32_
         int32_t x = 2;
         if (simd)
             x = adjust_kernels::sharpen_row_avx2(rows[y], up, mid, down, x, width - 2, sharpness);
-        sharpen_row(rows[y], up, mid, down, x, width - 2, sharpness);
+        adjust_detail::sharpen_row(rows[y], up, mid, down, x, width - 2, sharpness);
     }
 }
 

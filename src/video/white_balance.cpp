@@ -160,6 +160,8 @@ void auto_white_balance(uint8_t* const* rows, int32_t width, int32_t height, int
         gain_b = (gain_b * gain_g) >> 7;
         gain_r = 128;
     }
+    // Gains of 1.0 (a fade that starts from or stays at neutral) give every byte back.
+    if (gain_b == 128 && gain_g == 128 && gain_r == 128) return;
     uint8_t blue[256], green[256], red[256];
     build_gain_table(blue, gain_b);
     build_gain_table(green, gain_g);

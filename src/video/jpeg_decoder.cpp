@@ -344,7 +344,7 @@ __attribute__((always_inline)) inline bool decode_block(BitReader& b, const Huff
         ++k;
     }
     // k is one past the last coefficient written
-    kind = k == 1 ? kBlockDcOnly : k <= 10 ? kBlockLowFreq : kBlockFull;
+    kind = k == 1 ? kBlockDcOnly : k <= 3 ? kBlockFirstOrder : k <= 10 ? kBlockLowFreq : kBlockFull;
     return true;
 }
 
@@ -523,7 +523,8 @@ const int32_t* jpeg_idct_prescale() {
 
 void jpeg_test_idct(JpegKernels kernels, const int16_t coef[64], int32_t dc,
                     const int32_t quant[64], int32_t out[64]) {
-    int32_t prescale[64], qp[64];
+    int32_t prescale[64];
+    alignas(32) int32_t qp[64], result[64];  // the kernels take 32-byte aligned tables and blocks
     compute_prescale(prescale);
     alignas(32) int16_t c[64];
     int last = 0;  // zigzag position of the last nonzero AC coefficient
@@ -532,12 +533,15 @@ void jpeg_test_idct(JpegKernels kernels, const int16_t coef[64], int32_t dc,
         c[k] = coef[k];
         if (k && coef[kZigzag[k]]) last = k;
     }
-    const int kind = last == 0 ? kBlockDcOnly : last <= 9 ? kBlockLowFreq : kBlockFull;
+    const int kind = last == 0   ? kBlockDcOnly
+                     : last <= 2 ? kBlockFirstOrder
+                     : last <= 9 ? kBlockLowFreq
+                                 : kBlockFull;
     c[0] = int16_t(dc);
     if (kernels == JpegKernels::simd_avx2 && !jpeg_cpu_has_avx2())
         kernels = JpegKernels::simd_portable;
-    kernels_for(kernels)->idct(c, dc, kind, qp, out);
-    for (int k = 0; k < 64; ++k) out[k] = wadd(out[k], kLevel);
+    kernels_for(kernels)->idct(c, dc, kind, qp, result);
+    for (int k = 0; k < 64; ++k) out[k] = wadd(result[k], kLevel);
 }
 
 }  // namespace lumo482

@@ -9,15 +9,17 @@ namespace lumo482 {
 
 // What a block holds, so that kernels may skip work on zeros (the results stay the same).
 enum JpegBlockKind : int {
-    kBlockDcOnly = 0,   // no AC coefficient other than zero
-    kBlockLowFreq = 1,  // nonzero coefficients only at zigzag positions 0 to 9 (top-left 4 x 4)
-    kBlockFull = 2,
+    kBlockDcOnly = 0,      // no AC coefficient other than zero
+    kBlockFirstOrder = 1,  // nonzero coefficients only at zigzag positions 0 to 2: a gradient
+    kBlockLowFreq = 2,     // nonzero coefficients only at zigzag positions 0 to 9 (top-left 4 x 4)
+    kBlockFull = 3,
 };
 
 struct JpegStageKernels {
     // Dequantised, prescaled inverse DCT of one block. coef: natural order, coef[0] holds the low
     // 16 bits of the DC value, dc the full value; kind: JpegBlockKind; qp: quantisation x
     // prescale (mod 2^32). out: the transform results without the +32768 level (row-major).
+    // qp and out are 32-byte aligned, as are the blocks the colour conversion reads.
     void (*idct)(const int16_t* coef, int32_t dc, int kind, const int32_t* qp, int32_t* out);
     // Colour conversion of one MCU: luma blocks Y0..Y3 (Y2, Y3 only for 4:2:0), one chroma block
     // each for Cb and Cr replicated across the MCU. top: the MCU's top-left pixel; row_step: the

@@ -103,40 +103,70 @@ LUMO482_AVX2 inline void transpose_low(const __m256i* o, __m256i* r) {
     r[3] = _mm256_unpackhi_epi64(t1, t3);
 }
 
+// One pass of the transform with only x0 and x1 nonzero, less x0: for x1 = v in every lane, lane
+// k holds what output k adds to x0. With p, q, r the products of v, the outputs are x0 plus
+// q - p + v, q - p + r, p + r, p and their negatives in mirror order.
+LUMO482_AVX2 inline __m256i first_order_terms(int32_t v) {
+    const __m256i x1 = _mm256_set1_epi32(v);
+    const __m256i p = mulc(x1, _mm256_set1_epi32(kIdctC6));
+    const __m256i q = mulc(x1, _mm256_set1_epi32(kIdctC2p6));
+    const __m256i r = mulc(x1, _mm256_set1_epi32(kIdctC4));
+    const __m256i qp = _mm256_sub_epi32(q, p);
+    const __m256i a = _mm256_blend_epi32(qp, p, 0x3C);                       // qp qp p p p p qp qp
+    const __m256i b = _mm256_blend_epi32(_mm256_setzero_si256(), r, 0x66);   // 0 r r 0 0 r r 0
+    const __m256i c = _mm256_blend_epi32(_mm256_setzero_si256(), x1, 0x81);  // v 0 0 0 0 0 0 v
+    const __m256i sum = _mm256_add_epi32(_mm256_add_epi32(a, b), c);
+    return _mm256_sign_epi32(sum, _mm256_setr_epi32(1, 1, 1, 1, -1, -1, -1, -1));
+}
+
 LUMO482_AVX2 void idct_avx2(const int16_t* coef, int32_t dc, int kind, const int32_t* qp,
                             int32_t* out) {
     auto* dst = reinterpret_cast<__m256i*>(out);
+    if (kind == kBlockFirstOrder) {
+        // Only a = x(0,0), b = x(1,0) and c = x(0,1): the column pass gives a + g(b)[y] in
+        // column 0 and c in column 1, the row pass adds g(c)[x] to the first; the sums wrap,
+        // so their order does not matter. out(y, x) = a + g(b)[y] + g(c)[x].
+        const int32_t a = wmul(coef[0], qp[0]);
+        const __m256i column =
+            _mm256_add_epi32(_mm256_set1_epi32(a), first_order_terms(wmul(coef[8], qp[8])));
+        const __m256i row = first_order_terms(wmul(coef[1], qp[1]));
+        alignas(32) int32_t col[8];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(col), column);
+        for (int i = 0; i < 8; ++i)
+            _mm256_store_si256(dst + i, _mm256_add_epi32(_mm256_set1_epi32(col[i]), row));
+        return;
+    }
     if (kind == kBlockLowFreq) {
         // Rows 4..7 and columns 4..7 are zero, and stay so through the column pass.
         __m256i x[8], r[4];
         for (int u = 0; u < 4; ++u) {
             const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(coef + 8 * u));
-            const __m256i q = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(qp + 8 * u));
+            const __m256i q = _mm256_load_si256(reinterpret_cast<const __m256i*>(qp + 8 * u));
             r[u] = _mm256_mullo_epi32(_mm256_cvtepi16_epi32(c), q);
         }
         idct_pass_low(r, x);  // columns
         transpose_low(x, r);
         idct_pass_low(r, x);  // rows
         transpose(x);
-        for (int i = 0; i < 8; ++i) _mm256_storeu_si256(dst + i, x[i]);
+        for (int i = 0; i < 8; ++i) _mm256_store_si256(dst + i, x[i]);
         return;
     }
     if (kind == kBlockDcOnly) {
         const __m256i v = _mm256_set1_epi32(wmul(int16_t(dc), qp[0]));
-        for (int i = 0; i < 8; ++i) _mm256_storeu_si256(dst + i, v);
+        for (int i = 0; i < 8; ++i) _mm256_store_si256(dst + i, v);
         return;
     }
     __m256i x[8];
     for (int u = 0; u < 8; ++u) {
         const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(coef + 8 * u));
-        const __m256i q = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(qp + 8 * u));
+        const __m256i q = _mm256_load_si256(reinterpret_cast<const __m256i*>(qp + 8 * u));
         x[u] = _mm256_mullo_epi32(_mm256_cvtepi16_epi32(c), q);
     }
     idct_pass(x);  // columns: a register holds one row, so the pass runs down the columns
     transpose(x);
     idct_pass(x);  // rows
     transpose(x);
-    for (int i = 0; i < 8; ++i) _mm256_storeu_si256(dst + i, x[i]);
+    for (int i = 0; i < 8; ++i) _mm256_store_si256(dst + i, x[i]);
 }
 
 // The packs below leave the 16 pixels of a row in this order within each channel vector.
@@ -176,8 +206,8 @@ LUMO482_AVX2 void color_avx2(const int32_t* const* luma, const int32_t* cb, cons
     for (int r = 0; r < height; ++r) {
         if (!is420 || (r & 1) == 0) {
             const int c = (is420 ? r >> 1 : r) * 8;
-            const __m256i vb = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(cb + c));
-            const __m256i vr = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(cr + c));
+            const __m256i vb = _mm256_load_si256(reinterpret_cast<const __m256i*>(cb + c));
+            const __m256i vr = _mm256_load_si256(reinterpret_cast<const __m256i*>(cr + c));
             const __m256i tr = _mm256_add_epi32(_mm256_mullo_epi32(vr, k358), bias);
             const __m256i tg = _mm256_sub_epi32(_mm256_sub_epi32(bias, _mm256_mullo_epi32(vb, k88)),
                                                 _mm256_mullo_epi32(vr, k182));
@@ -191,10 +221,10 @@ LUMO482_AVX2 void color_avx2(const int32_t* const* luma, const int32_t* cb, cons
         }
         const int32_t* const* pair = luma + (r >= 8 ? 2 : 0);
         const int lr = (r & 7) * 8;
-        const __m256i yl = _mm256_slli_epi32(
-            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pair[0] + lr)), 8);
-        const __m256i yr = _mm256_slli_epi32(
-            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pair[1] + lr)), 8);
+        const __m256i yl =
+            _mm256_slli_epi32(_mm256_load_si256(reinterpret_cast<const __m256i*>(pair[0] + lr)), 8);
+        const __m256i yr =
+            _mm256_slli_epi32(_mm256_load_si256(reinterpret_cast<const __m256i*>(pair[1] + lr)), 8);
         const __m256i rp = _mm256_packs_epi32(_mm256_srai_epi32(_mm256_add_epi32(yl, r_l), 16),
                                               _mm256_srai_epi32(_mm256_add_epi32(yr, r_r), 16));
         const __m256i gp = _mm256_packs_epi32(_mm256_srai_epi32(_mm256_add_epi32(yl, g_l), 16),

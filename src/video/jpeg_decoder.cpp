@@ -5,6 +5,10 @@
 #include <cstring>
 #include <mutex>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "platform/threads.h"
 #include "resources/jpeg_standard_tables.h"
 #include "video/jpeg_decoder_testing.h"
@@ -317,12 +321,42 @@ __attribute__((always_inline)) inline int32_t entry_value(uint64_t acc, uint32_t
     return v - (mask & -int32_t(v <= (mask >> 1)));
 }
 
-// One block into coef (cleared here). False when the block failed; the predictor keeps what
-// the DC step gave it.
+// Zeroes the first `rows` rows of 8 coefficients. Plain stores: a library memset of a block
+// costs more than the rest of a typical block's decoding.
+__attribute__((always_inline)) inline void clear_coef_rows(int16_t* coef, int rows) {
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    for (int r = 0; r < rows; ++r) _mm_store_si128(reinterpret_cast<__m128i*>(coef + 8 * r), zero);
+#else
+    std::memset(coef, 0, size_t(rows) * 8 * sizeof(int16_t));
+#endif
+}
+
+// Puts a block's coefficients back to zero after its transform, by what its decoding could have
+// written (kind tells how far it got), so that the next block starts from zeros without
+// clearing all 64.
+__attribute__((always_inline)) inline void clear_used_coefs(int16_t* coef, int kind) {
+    switch (kind) {
+        case kBlockDcOnly:
+            break;  // coefficient 0 is always written
+        case kBlockFirstOrder:
+            coef[1] = 0;
+            coef[8] = 0;
+            break;
+        case kBlockLowFreq:
+            clear_coef_rows(coef, 4);
+            break;
+        default:
+            clear_coef_rows(coef, 8);
+    }
+}
+
+// One block into coef, which holds zeros on entry (every block is put back to zero after use,
+// clear_used_coefs, and a failed MCU clears all of its blocks). False when the block failed; the
+// predictor keeps what the DC step gave it.
 __attribute__((always_inline)) inline bool decode_block(BitReader& b, const HuffTable& dct,
                                                         const HuffTable& act, int32_t& pred,
                                                         int16_t* coef, int32_t& dc, int& kind) {
-    std::memset(coef, 0, 64 * sizeof(int16_t));
     uint32_t e;
     if (!next_entry(b, dct, e)) return false;
     const int32_t diff = entry_value(b.acc, e);
@@ -371,7 +405,7 @@ __attribute__((always_inline)) inline bool decode_mcu(BitReader& io, const JpegD
 thread_local CriticalSection* t_lock_released_in_pause = nullptr;
 
 // The pause sits between MCU rows, where nothing in the shared working blocks is live (every block
-// is cleared before it is decoded) and this frame's quantisation tables are already its own copy:
+// holds zeros between MCUs) and this frame's quantisation tables are already its own copy:
 // another viewer may decode meanwhile, so viewers do not wait through each other's pauses.
 void pause_frame(const JpegDecoderState& s, int y, int pause_ms) {
     if (s.pause_observer) return s.pause_observer(s.pause_context, y, pause_ms);
@@ -412,10 +446,15 @@ __attribute__((always_inline)) inline void decode_scan(JpegDecoderState& s, cons
         uint8_t* const row_top = base + ptrdiff_t(height - 1 - y) * stride;
         for (int x = 0; x < width; x += 16) {
             const bool ok = decode_mcu(b, s, wb, pred, luma_blocks);
-            if (!ok) break;  // the rest of this MCU row keeps its old pixels
-            for (int i = 0; i < block_count; ++i)
+            if (!ok) {  // the rest of this MCU row keeps its old pixels
+                for (int i = 0; i < block_count; ++i) clear_coef_rows(wb.coef[i], 8);
+                break;
+            }
+            for (int i = 0; i < block_count; ++i) {
                 kern.idct(wb.coef[i], wb.dc[i], wb.kind[i], i < luma_blocks ? qp_luma : qp_chroma,
                           wb.samples[i]);
+                clear_used_coefs(wb.coef[i], wb.kind[i]);
+            }
             const int cols_here = width - x < 16 ? width - x : 16;
             kern.color(luma, cb, cr, h.is420, row_top + ptrdiff_t(x) * 3, -stride, cols_here,
                        rows_here);

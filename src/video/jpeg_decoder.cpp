@@ -69,11 +69,20 @@ void build_huff_table(HuffTable& t, const uint8_t* bits, const uint8_t* vals, in
     }
 }
 
+// Pixels of an MCU row that are transformed before their colours are converted: the widest
+// camera picture in one go (wider ones in several), a multiple of 32 so that the colour kernels
+// may run whole steps into the slack.
+constexpr int kStripWidth = 768;
+
 struct alignas(32) WorkingBlocks {
     int16_t coef[6][64];  // natural order; [0] is the low 16 bits of the DC value
-    int32_t samples[6][64];
     int32_t dc[6];
     int kind[6];  // JpegBlockKind
+    // Transform results of a strip of an MCU row, chroma at its own resolution. Between MCU rows
+    // nothing here is live.
+    alignas(32) int32_t luma[16][kStripWidth];
+    alignas(32) int32_t cb[8][kStripWidth / 2];
+    alignas(32) int32_t cr[8][kStripWidth / 2];
 };
 
 struct JpegDecoderState {
@@ -415,8 +424,9 @@ void pause_frame(const JpegDecoderState& s, int y, int pause_ms) {
     if (lock) lock->enter();
 }
 
-// The scan: MCU rows top to bottom, each MCU decoded, transformed and converted straight into
-// the picture rows. Compiled twice, the second time with BMI2 (shifts by a register without
+// The scan: MCU rows top to bottom. Each MCU is decoded and transformed into the strip; then
+// the colours of the strip's picture rows are converted straight into the picture, up to the
+// first MCU that failed. Compiled twice, the second time with BMI2 (shifts by a register without
 // the count register), and chosen once with the processor.
 __attribute__((always_inline)) inline void decode_scan(JpegDecoderState& s, const FrameHeader& h,
                                                        const uint8_t* data, uint32_t length,
@@ -425,13 +435,18 @@ __attribute__((always_inline)) inline void decode_scan(JpegDecoderState& s, cons
     WorkingBlocks& wb = *s.blocks;
     const JpegStageKernels& kern = *s.kernels;
     const int width = int(h.width), height = int(h.height);
-    const int mcu_h = h.is420 ? 16 : 8;
-    const int luma_blocks = h.is420 ? 4 : 2;
+    const bool is420 = h.is420;
+    const int mcu_h = is420 ? 16 : 8;
+    const int luma_blocks = is420 ? 4 : 2;
     const int block_count = luma_blocks + 2;
     const ptrdiff_t stride = ptrdiff_t(width) * 3;
-    const int32_t* const luma[4] = {wb.samples[0], wb.samples[1], wb.samples[2], wb.samples[3]};
-    const int32_t* const cb = wb.samples[luma_blocks];
-    const int32_t* const cr = wb.samples[luma_blocks + 1];
+    // Where each block of an MCU lands in the strip, from the MCU's left edge.
+    int32_t* const targets[6] = {wb.luma[0],
+                                 wb.luma[0] + 8,
+                                 is420 ? wb.luma[8] : wb.cb[0],
+                                 is420 ? wb.luma[8] + 8 : wb.cr[0],
+                                 wb.cb[0],
+                                 wb.cr[0]};
 
     BitReader b{data, h.scan_start, length, 0, 0, false};
     int32_t pred[3] = {0, 0, 0};
@@ -444,20 +459,43 @@ __attribute__((always_inline)) inline void decode_scan(JpegDecoderState& s, cons
         if (b.exhausted) continue;
         const int rows_here = height - y < mcu_h ? height - y : mcu_h;
         uint8_t* const row_top = base + ptrdiff_t(height - 1 - y) * stride;
-        for (int x = 0; x < width; x += 16) {
-            const bool ok = decode_mcu(b, s, wb, pred, luma_blocks);
-            if (!ok) {  // the rest of this MCU row keeps its old pixels
-                for (int i = 0; i < block_count; ++i) clear_coef_rows(wb.coef[i], 8);
-                break;
+        for (int strip_x = 0; strip_x < width; strip_x += kStripWidth) {
+            const int strip_end = width - strip_x < kStripWidth ? width : strip_x + kStripWidth;
+            int x = strip_x;
+            bool failed = false;
+            for (; x < strip_end; x += 16) {
+                if (!decode_mcu(b, s, wb, pred, luma_blocks)) {
+                    // the rest of this MCU row keeps its old pixels
+                    for (int i = 0; i < block_count; ++i) clear_coef_rows(wb.coef[i], 8);
+                    failed = true;
+                    break;
+                }
+                const int at = x - strip_x;
+                for (int i = 0; i < block_count; ++i) {
+                    const bool chroma = i >= luma_blocks;
+                    kern.idct(wb.coef[i], wb.dc[i], wb.kind[i], chroma ? qp_chroma : qp_luma,
+                              targets[i] + (chroma ? at / 2 : at),
+                              chroma ? kStripWidth / 2 : kStripWidth);
+                    clear_used_coefs(wb.coef[i], wb.kind[i]);
+                }
             }
-            for (int i = 0; i < block_count; ++i) {
-                kern.idct(wb.coef[i], wb.dc[i], wb.kind[i], i < luma_blocks ? qp_luma : qp_chroma,
-                          wb.samples[i]);
-                clear_used_coefs(wb.coef[i], wb.kind[i]);
+            const int pixels = (x < strip_end ? x : strip_end) - strip_x;
+            if (pixels > 0) {
+                uint8_t* const left = row_top + ptrdiff_t(strip_x) * 3;
+                if (is420) {
+                    for (int r = 0; r < rows_here; r += 2) {
+                        const bool pair = r + 1 < rows_here;
+                        kern.color_rows(wb.luma[r], pair ? wb.luma[r + 1] : nullptr, wb.cb[r / 2],
+                                        wb.cr[r / 2], left - r * stride,
+                                        pair ? left - (r + 1) * stride : nullptr, pixels);
+                    }
+                } else {
+                    for (int r = 0; r < rows_here; ++r)
+                        kern.color_rows(wb.luma[r], nullptr, wb.cb[r], wb.cr[r], left - r * stride,
+                                        nullptr, pixels);
+                }
             }
-            const int cols_here = width - x < 16 ? width - x : 16;
-            kern.color(luma, cb, cr, h.is420, row_top + ptrdiff_t(x) * 3, -stride, cols_here,
-                       rows_here);
+            if (failed) break;
         }
     }
 }
@@ -579,7 +617,7 @@ void jpeg_test_idct(JpegKernels kernels, const int16_t coef[64], int32_t dc,
     c[0] = int16_t(dc);
     if (kernels == JpegKernels::simd_avx2 && !jpeg_cpu_has_avx2())
         kernels = JpegKernels::simd_portable;
-    kernels_for(kernels)->idct(c, dc, kind, qp, result);
+    kernels_for(kernels)->idct(c, dc, kind, qp, result, 8);
     for (int k = 0; k < 64; ++k) out[k] = wadd(result[k], kLevel);
 }
 

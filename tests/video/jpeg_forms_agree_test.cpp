@@ -102,12 +102,21 @@ std::vector<FormCase> form_cases() {
     struct Sized {
         int width, height, subsamp, quality;
         bool noise;
-    } sized[] = {{720, 576, TJSAMP_420, 100, false}, {704, 576, TJSAMP_422, 98, false},
-                 {100, 75, TJSAMP_420, 90, false},   {250, 130, TJSAMP_422, 75, false},
-                 {17, 9, TJSAMP_420, 95, false},     {30, 13, TJSAMP_422, 95, false},
-                 {8, 8, TJSAMP_420, 50, false},      {1, 1, TJSAMP_422, 95, false},
-                 {40, 33, TJSAMP_420, 20, false},    {640, 480, TJSAMP_420, 100, true},
-                 {353, 287, TJSAMP_422, 100, true},  {97, 61, TJSAMP_420, 60, true}};
+    } sized[] = {{720, 576, TJSAMP_420, 100, false},
+                 {704, 576, TJSAMP_422, 98, false},
+                 {100, 75, TJSAMP_420, 90, false},
+                 {250, 130, TJSAMP_422, 75, false},
+                 {17, 9, TJSAMP_420, 95, false},
+                 {30, 13, TJSAMP_422, 95, false},
+                 {8, 8, TJSAMP_420, 50, false},
+                 {1, 1, TJSAMP_422, 95, false},
+                 {40, 33, TJSAMP_420, 20, false},
+                 {640, 480, TJSAMP_420, 100, true},
+                 {353, 287, TJSAMP_422, 100, true},
+                 {97, 61, TJSAMP_420, 60, true},
+                 // wider than any camera picture: transformed in more than one go
+                 {1000, 60, TJSAMP_420, 90, false},
+                 {1100, 40, TJSAMP_422, 95, true}};
     for (const Sized& z : sized) {
         const TestPicture p = z.noise ? noise_picture(z.width, z.height, uint32_t(z.width))
                                       : resample(z.width > 400 ? board : desk, z.width, z.height);
@@ -115,6 +124,11 @@ std::vector<FormCase> form_cases() {
         std::snprintf(name, sizeof name, "%s %dx%d %s q%d", z.noise ? "noise" : "photo", z.width,
                       z.height, z.subsamp == TJSAMP_420 ? "4:2:0" : "4:2:2", z.quality);
         add(name, tj_encode(p, z.subsamp, z.quality));
+    }
+    // The wide pictures cut short.
+    for (const FormCase& c : std::vector<FormCase>(cases.end() - 2, cases.end())) {
+        const Bytes cut(c.jpeg.begin(), c.jpeg.begin() + ptrdiff_t(c.jpeg.size() * 6 / 10));
+        cases.push_back({c.name + " cut at " + std::to_string(cut.size()), cut, c.width, c.height});
     }
     for (int i = 0; i < 3; ++i) {
         const int subsamp = i == 1 ? TJSAMP_422 : TJSAMP_420;

@@ -25,11 +25,14 @@ constexpr int kMaxRows = 576;  // entries of a viewer's row_table
 constexpr int kLookBits = 10;
 // Look-up entry: bits 0-5 the bits a symbol takes with its value bits (code length + size),
 // bit 6 end of block, bits 8-23 the mask of the value bits (2^size - 1), bits 24-27 the zero
-// run. 0: no code of up to kLookBits bits. The next look-up depends only on the total, so the
-// value is computed off the critical path, and no branch depends on the kind of symbol except
-// the end of the block.
+// run (bits 28-31 see below). 0: no code of up to kLookBits bits. The next look-up depends only on
+// the total, so the value is computed off the critical path, and no branch depends on the kind of
+// symbol except the end of the block. In AC tables, bit 7 says that the end-of-block code follows
+// within the lookahead, and bits 28-31 give its length: a block's last coefficient and its end take
+// one look-up (most blocks of camera frames have one or two coefficients besides DC).
 constexpr uint32_t kNoCode = 0xFFFFFFFFu;  // no code within the table's longest length
 constexpr uint32_t kEndOfBlock = 1u << 6;
+constexpr uint32_t kThenEndOfBlock = 1u << 7;
 
 constexpr uint32_t make_entry(int len, int sym, bool ac) {
     const int size = sym & 15;  // DC symbols are sizes 0 to 11
@@ -66,6 +69,19 @@ void build_huff_table(HuffTable& t, const uint8_t* bits, const uint8_t* vals, in
             t.max_len = len;
         }
         code <<= 1;
+    }
+    if (!ac) return;
+    int eob_code = -1, eob_len = 0;  // the code of symbol 0x00
+    for (int len = 1, c = 0, i = 0; len <= 16 && eob_code < 0; ++len, c <<= 1)
+        for (int n = 0; n < bits[len - 1]; ++n, ++c, ++i)
+            if (vals[i] == 0x00) eob_code = c, eob_len = len;
+    if (eob_code < 0) return;
+    for (uint32_t& e : t.look) {
+        const int total = int(e & 63);
+        if (e == 0 || (e & kEndOfBlock) || total + eob_len > kLookBits) continue;
+        const int index = int(&e - t.look);
+        const int next = (index >> (kLookBits - total - eob_len)) & ((1 << eob_len) - 1);
+        if (next == eob_code) e |= kThenEndOfBlock | uint32_t(eob_len) << 28;
     }
 }
 
@@ -381,10 +397,15 @@ __attribute__((always_inline)) inline bool decode_block(BitReader& b, const Huff
         consume(b, int(e & 63));
         if (e & kEndOfBlock) break;
         // A run (ZRL: 15 zeros and a zero value) must end inside the block.
-        k += int(e >> 24);
+        k += int(e >> 24) & 15;
         if (k > 63) return false;
         coef[kZigzag[k]] = int16_t(value);
         ++k;
+        // The end of block that follows; after position 63 there is none to read.
+        if ((e & kThenEndOfBlock) && k < 64) {
+            consume(b, int(e >> 28));
+            break;
+        }
     }
     // k is one past the last coefficient written
     kind = k == 1 ? kBlockDcOnly : k <= 3 ? kBlockFirstOrder : k <= 10 ? kBlockLowFreq : kBlockFull;

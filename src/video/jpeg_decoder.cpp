@@ -25,11 +25,11 @@ constexpr int kMaxRows = 576;  // entries of a viewer's row_table
 constexpr int kLookBits = 10;
 // Look-up entry: bits 0-5 the bits a symbol takes with its value bits (code length + size),
 // bit 6 end of block, bits 8-23 the mask of the value bits (2^size - 1), bits 24-27 the zero
-// run (bits 28-31 see below). 0: no code of up to kLookBits bits. The next look-up depends only on
-// the total, so the value is computed off the critical path, and no branch depends on the kind of
-// symbol except the end of the block. In AC tables, bit 7 says that the end-of-block code follows
-// within the lookahead, and bits 28-31 give its length: a block's last coefficient and its end take
-// one look-up (most blocks of camera frames have one or two coefficients besides DC).
+// run. 0: no code of up to kLookBits bits. The next look-up depends only on the total, so the
+// value is computed off the critical path, and no branch depends on the kind of symbol except
+// the end of the block. Bit 7 says that the end-of-block code follows within the lookahead, and
+// bits 28-31 give its length: a block's last coefficient (or its DC value) and its end take one
+// look-up (most blocks of camera frames have no more than two coefficients besides DC).
 constexpr uint32_t kNoCode = 0xFFFFFFFFu;  // no code within the table's longest length
 constexpr uint32_t kEndOfBlock = 1u << 6;
 constexpr uint32_t kThenEndOfBlock = 1u << 7;
@@ -70,11 +70,15 @@ void build_huff_table(HuffTable& t, const uint8_t* bits, const uint8_t* vals, in
         }
         code <<= 1;
     }
-    if (!ac) return;
+}
+
+// Marks the entries of t (a DC or an AC table) after whose symbol the end-of-block code of the
+// AC table (ac_bits, ac_vals) follows within the lookahead.
+void mark_end_of_block(HuffTable& t, const uint8_t* ac_bits, const uint8_t* ac_vals) {
     int eob_code = -1, eob_len = 0;  // the code of symbol 0x00
     for (int len = 1, c = 0, i = 0; len <= 16 && eob_code < 0; ++len, c <<= 1)
-        for (int n = 0; n < bits[len - 1]; ++n, ++c, ++i)
-            if (vals[i] == 0x00) eob_code = c, eob_len = len;
+        for (int n = 0; n < ac_bits[len - 1]; ++n, ++c, ++i)
+            if (ac_vals[i] == 0x00) eob_code = c, eob_len = len;
     if (eob_code < 0) return;
     for (uint32_t& e : t.look) {
         const int total = int(e & 63);
@@ -169,6 +173,10 @@ void build_shared_state(JpegDecoderState& s) {
         build_huff_table(s.dc_chroma, kDcChromaBits, kDcVals, 12, false);
         build_huff_table(s.ac_luma, kAcLumaBits, kAcLumaVals, 162, true);
         build_huff_table(s.ac_chroma, kAcChromaBits, kAcChromaVals, 162, true);
+        mark_end_of_block(s.dc_luma, kAcLumaBits, kAcLumaVals);
+        mark_end_of_block(s.ac_luma, kAcLumaBits, kAcLumaVals);
+        mark_end_of_block(s.dc_chroma, kAcChromaBits, kAcChromaVals);
+        mark_end_of_block(s.ac_chroma, kAcChromaBits, kAcChromaVals);
         s.huffman_built = true;
     }
     s.blocks = new WorkingBlocks();
@@ -389,6 +397,11 @@ __attribute__((always_inline)) inline bool decode_block(BitReader& b, const Huff
     pred = wadd(pred, diff);
     dc = pred;
     coef[0] = int16_t(pred);
+    if (e & kThenEndOfBlock) {  // no AC coefficient
+        consume(b, int(e >> 28));
+        kind = kBlockDcOnly;
+        return true;
+    }
 
     int k = 1;
     while (k < 64) {

@@ -140,7 +140,7 @@ std::vector<FormCase> form_cases() {
     const size_t photo_count = cases.size();
     std::mt19937 rng(5);
     for (size_t i = 0; i < photo_count; i += 3) {
-        const FormCase& c = cases[i];
+        const FormCase c = cases[i];  // a copy: cases grows below
         for (double part : {0.3, 0.77}) {
             Bytes cut(c.jpeg.begin(), c.jpeg.begin() + ptrdiff_t(double(c.jpeg.size()) * part));
             cases.push_back(

@@ -169,6 +169,12 @@ LUMO482_AVX2 void idct_avx2(const int16_t* coef, int32_t dc, int kind, const int
     for (int i = 0; i < 8; ++i) _mm256_store_si256(dst(i), x[i]);
 }
 
+// Where channel_bytes leaves pixel q (0 to 15) of a register half: pixels 0-7 at the even
+// bytes, 8-15 at the odd ones.
+constexpr int channel_byte_of(int q) {
+    return q < 8 ? 2 * q : 2 * (q - 8) + 1;
+}
+
 // Byte shuffles that interleave the B, G and R bytes of 16 pixels into 48 bytes of BGR pixels,
 // the same in both halves of a register.
 struct InterleaveMasks {
@@ -179,7 +185,8 @@ constexpr InterleaveMasks make_masks() {
     for (int j = 0; j < 48; ++j)
         for (int ch = 0; ch < 3; ++ch)
             for (int half = 0; half < 2; ++half)
-                masks.m[j / 16][ch][16 * half + j % 16] = j % 3 == ch ? uint8_t(j / 3) : 0x80;
+                masks.m[j / 16][ch][16 * half + j % 16] =
+                    j % 3 == ch ? uint8_t(channel_byte_of(j / 3)) : 0x80;
     return masks;
 }
 constexpr InterleaveMasks kMasks = make_masks();
@@ -211,17 +218,20 @@ LUMO482_AVX2 inline void chroma_terms(const int32_t* cb, const int32_t* cr, Chro
     }
 }
 
-// (256 Y + term) >> 16 of 32 pixels of one channel, clamped to bytes in pixel order.
+// (256 Y + term) >> 16 of 32 pixels of one channel, clamped to bytes: pixels 0-15 in the low
+// half, 16-31 in the high half, each half in the order of channel_byte_of. The shift by 16 is
+// taking the high 16 bits of each lane (a blend of words), which always fit, as the packs below
+// need them.
 LUMO482_AVX2 inline __m256i channel_bytes(const __m256i* y256, const __m256i* term) {
-    const __m256i lo =
-        _mm256_packs_epi32(_mm256_srai_epi32(_mm256_add_epi32(y256[0], term[0]), 16),
-                           _mm256_srai_epi32(_mm256_add_epi32(y256[1], term[1]), 16));
-    const __m256i hi =
-        _mm256_packs_epi32(_mm256_srai_epi32(_mm256_add_epi32(y256[2], term[2]), 16),
-                           _mm256_srai_epi32(_mm256_add_epi32(y256[3], term[3]), 16));
-    // The in-lane packs leave 4-pixel groups in the order 0 2 4 6 | 1 3 5 7.
+    const __m256i s0 = _mm256_add_epi32(y256[0], term[0]), s1 = _mm256_add_epi32(y256[1], term[1]);
+    const __m256i s2 = _mm256_add_epi32(y256[2], term[2]), s3 = _mm256_add_epi32(y256[3], term[3]);
+    // words: high halves of pixels 0 8 1 9 2 10 3 11 | 4 12 5 13 6 14 7 15, likewise 16-31
+    const __m256i lo = _mm256_blend_epi16(_mm256_srli_epi32(s0, 16), s1, 0xAA);
+    const __m256i hi = _mm256_blend_epi16(_mm256_srli_epi32(s2, 16), s3, 0xAA);
+    // The pack leaves pixels 0-3/8-11, 16-19/24-27 | 4-7/12-15, 20-23/28-31 in 8-byte groups;
+    // moving 4-byte groups brings 0-15 to the low half.
     return _mm256_permutevar8x32_epi32(_mm256_packus_epi16(lo, hi),
-                                       _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7));
+                                       _mm256_setr_epi32(0, 1, 4, 5, 2, 3, 6, 7));
 }
 
 // 32 pixels of one row into 96 bytes at dst.

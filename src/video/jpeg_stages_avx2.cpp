@@ -103,20 +103,28 @@ LUMO482_AVX2 inline void transpose_low(const __m256i* o, __m256i* r) {
     r[3] = _mm256_unpackhi_epi64(t1, t3);
 }
 
-// One pass of the transform with only x0 and x1 nonzero, less x0: for x1 = v in every lane, lane
-// k holds what output k adds to x0. With p, q, r the products of v, the outputs are x0 plus
-// q - p + v, q - p + r, p + r, p and their negatives in mirror order.
-LUMO482_AVX2 inline __m256i first_order_terms(int32_t v) {
-    const __m256i x1 = _mm256_set1_epi32(v);
+// One pass of the transform with only x0 and x1 nonzero adds g(x1)[k] to x0 at output k. With
+// p, q, r the constant products of x1, g is q - p + x1, q - p + r, p + r, p and their negatives
+// in mirror order. Here for two values at once: g(v)[0..3] in the low half, g(w)[0..3] in the
+// high half.
+LUMO482_AVX2 inline __m256i first_order_halves(int32_t v, int32_t w) {
+    const __m256i x1 = _mm256_inserti128_si256(_mm256_set1_epi32(v), _mm_set1_epi32(w), 1);
     const __m256i p = mulc(x1, _mm256_set1_epi32(kIdctC6));
     const __m256i q = mulc(x1, _mm256_set1_epi32(kIdctC2p6));
     const __m256i r = mulc(x1, _mm256_set1_epi32(kIdctC4));
     const __m256i qp = _mm256_sub_epi32(q, p);
-    const __m256i a = _mm256_blend_epi32(qp, p, 0x3C);                       // qp qp p p p p qp qp
-    const __m256i b = _mm256_blend_epi32(_mm256_setzero_si256(), r, 0x66);   // 0 r r 0 0 r r 0
-    const __m256i c = _mm256_blend_epi32(_mm256_setzero_si256(), x1, 0x81);  // v 0 0 0 0 0 0 v
-    const __m256i sum = _mm256_add_epi32(_mm256_add_epi32(a, b), c);
-    return _mm256_sign_epi32(sum, _mm256_setr_epi32(1, 1, 1, 1, -1, -1, -1, -1));
+    const __m256i a = _mm256_blend_epi32(qp, p, 0xCC);                       // qp qp p p
+    const __m256i b = _mm256_blend_epi32(_mm256_setzero_si256(), r, 0x66);   // 0 r r 0
+    const __m256i c = _mm256_blend_epi32(_mm256_setzero_si256(), x1, 0x11);  // v 0 0 0
+    return _mm256_add_epi32(_mm256_add_epi32(a, b), c);
+}
+
+// The eight values g[0..7] from the four of a half (first = 0 or 4).
+LUMO482_AVX2 inline __m256i first_order_terms(__m256i halves, int first) {
+    const __m256i mirror =
+        _mm256_add_epi32(_mm256_setr_epi32(0, 1, 2, 3, 3, 2, 1, 0), _mm256_set1_epi32(first));
+    return _mm256_sign_epi32(_mm256_permutevar8x32_epi32(halves, mirror),
+                             _mm256_setr_epi32(1, 1, 1, 1, -1, -1, -1, -1));
 }
 
 LUMO482_AVX2 void idct_avx2(const int16_t* coef, int32_t dc, int kind, const int32_t* qp,
@@ -127,9 +135,9 @@ LUMO482_AVX2 void idct_avx2(const int16_t* coef, int32_t dc, int kind, const int
         // column 0 and c in column 1, the row pass adds g(c)[x] to the first; the sums wrap,
         // so their order does not matter. out(y, x) = a + g(b)[y] + g(c)[x].
         const int32_t a = wmul(coef[0], qp[0]);
-        const __m256i column =
-            _mm256_add_epi32(_mm256_set1_epi32(a), first_order_terms(wmul(coef[8], qp[8])));
-        const __m256i row = first_order_terms(wmul(coef[1], qp[1]));
+        const __m256i g = first_order_halves(wmul(coef[8], qp[8]), wmul(coef[1], qp[1]));
+        const __m256i column = _mm256_add_epi32(_mm256_set1_epi32(a), first_order_terms(g, 0));
+        const __m256i row = first_order_terms(g, 4);
         alignas(32) int32_t col[8];
         _mm256_store_si256(reinterpret_cast<__m256i*>(col), column);
         for (int i = 0; i < 8; ++i)

@@ -1,5 +1,5 @@
-// Per-block stages of the JPEG decoder (inverse DCT, chroma replication with colour conversion)
-// in their interchangeable kernels. Internal to the decoder.
+// Stages of the JPEG decoder in their interchangeable kernels: the inverse DCT of a block, and the
+// colour conversion of picture rows (chroma replicated as it is read). Internal to the decoder.
 #pragma once
 
 #include <cstddef>
@@ -26,7 +26,7 @@ struct JpegStageKernels {
     // 4:2:2 does not; y1 and dst1 are null for a single row). y0, y1: transform results of the
     // luma, `pixels` values; cb, cr: those of the chroma, one value for two pixels. dst0, dst1:
     // the BGR pixels of the rows. The rows of transform results are 32-byte aligned and may be
-    // read up to the next multiple of 32 pixels (values that are not written anywhere).
+    // read up to the next multiple of 32 pixels; what lies past `pixels` is never written out.
     void (*color_rows)(const int32_t* y0, const int32_t* y1, const int32_t* cb, const int32_t* cr,
                        uint8_t* dst0, uint8_t* dst1, int pixels);
 };

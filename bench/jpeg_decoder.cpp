@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "camsim/camsim.h"
 #include "video/jpeg_decoder.h"
 #include "video/jpeg_decoder_testing.h"
 
@@ -67,8 +68,24 @@ Frame make_frame(const std::string& name, const char* photo, int width, int heig
     return f;
 }
 
+// The simulated camera's 640x480 4:2:0 test pattern, the frames the pipeline benchmark decodes.
+Frame camsim_frame() {
+    camsim::Server camera;
+    camsim::StreamConfig config;
+    config.width = 640;
+    config.height = 480;
+    Frame f{"camsim 640x480 4:2:0", 640, 480, {}};
+    if (camera.set_stream(config)) {
+        const std::vector<uint8_t> wire = camera.compose_frame(0);
+        if (wire.size() > camsim::kFrameHeaderSize)
+            f.jpeg.assign(wire.begin() + camsim::kFrameHeaderSize, wire.end());
+    }
+    return f;
+}
+
 std::vector<Frame> frames() {
-    return {make_frame("640x480 4:2:0 q50", "desk_640x480_420.jpg", 640, 480, TJSAMP_420, 50),
+    return {camsim_frame(),
+            make_frame("640x480 4:2:0 q50", "desk_640x480_420.jpg", 640, 480, TJSAMP_420, 50),
             make_frame("640x480 4:2:0 q85", "desk_640x480_420.jpg", 640, 480, TJSAMP_420, 85),
             make_frame("704x576 4:2:0 q85", "board_704x480_420.jpg", 704, 576, TJSAMP_420, 85),
             make_frame("640x240 4:2:2 q85", "board_640x240_422.jpg", 640, 240, TJSAMP_422, 85),

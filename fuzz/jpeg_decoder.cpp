@@ -1,5 +1,7 @@
 // libFuzzer target: any byte string through jpeg_decode_frame, into a picture buffer of the
-// viewer's capacity, in the kernel chosen by the first byte.
+// viewer's capacity, in the kernel chosen by the first byte; with the AVX2 kernels, compared byte
+// for byte with the portable model of the SIMD form.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -14,6 +16,10 @@ struct Decoder {
     std::unique_ptr<lumo482::ViewerState> viewer = lumo482::make_viewer_state();
     std::vector<uint8_t> pixels = std::vector<uint8_t>(lumo482::kPicturePixelBytes);
     Decoder() { lumo482::jpeg_decoder_setup(viewer.get()); }
+    ~Decoder() {  // the viewer stops at exit, so that the leak check at the end stays quiet
+        viewer->stop_flag = 1;
+        lumo482::jpeg_decoder_setup(viewer.get());
+    }
 };
 
 }  // namespace
@@ -27,7 +33,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // An exact-size heap copy, so that any read past the end is caught.
     std::vector<uint8_t> jpeg(data + 1, data + size);
     uint8_t* rows[1] = {decoder.pixels.data()};
-    lumo482::jpeg_decode_frame(jpeg.data(), uint32_t(jpeg.size()), rows,
-                               uint32_t(decoder.pixels.size()), 0);
+    const bool avx2 = lumo482::jpeg_decoder_kernels() == lumo482::JpegKernels::simd_avx2;
+    if (avx2) std::fill(decoder.pixels.begin(), decoder.pixels.end(), uint8_t(0x5A));
+    const int rc = lumo482::jpeg_decode_frame(jpeg.data(), uint32_t(jpeg.size()), rows,
+                                              uint32_t(decoder.pixels.size()), 0);
+    if (avx2) {
+        // The AVX2 kernels must give the bytes of the portable model, damaged streams included.
+        static std::vector<uint8_t> model(lumo482::kPicturePixelBytes);
+        std::fill(model.begin(), model.end(), uint8_t(0x5A));
+        uint8_t* model_rows[1] = {model.data()};
+        lumo482::jpeg_decoder_force_kernels(lumo482::JpegKernels::simd_portable);
+        const int model_rc = lumo482::jpeg_decode_frame(jpeg.data(), uint32_t(jpeg.size()),
+                                                        model_rows, uint32_t(model.size()), 0);
+        if (rc != model_rc || model != decoder.pixels) __builtin_trap();
+    }
     return 0;
 }

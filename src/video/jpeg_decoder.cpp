@@ -5,6 +5,10 @@
 #include <cstring>
 #include <mutex>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "platform/threads.h"
 #include "resources/jpeg_standard_tables.h"
 #include "video/jpeg_decoder_testing.h"
@@ -23,9 +27,12 @@ constexpr int kLookBits = 10;
 // bit 6 end of block, bits 8-23 the mask of the value bits (2^size - 1), bits 24-27 the zero
 // run. 0: no code of up to kLookBits bits. The next look-up depends only on the total, so the
 // value is computed off the critical path, and no branch depends on the kind of symbol except
-// the end of the block.
+// the end of the block. Bit 7 says that the end-of-block code follows within the lookahead, and
+// bits 28-31 give its length: a block's last coefficient (or its DC value) and its end take one
+// look-up (most blocks of camera frames have no more than two coefficients besides DC).
 constexpr uint32_t kNoCode = 0xFFFFFFFFu;  // no code within the table's longest length
 constexpr uint32_t kEndOfBlock = 1u << 6;
+constexpr uint32_t kThenEndOfBlock = 1u << 7;
 
 constexpr uint32_t make_entry(int len, int sym, bool ac) {
     const int size = sym & 15;  // DC symbols are sizes 0 to 11
@@ -65,11 +72,37 @@ void build_huff_table(HuffTable& t, const uint8_t* bits, const uint8_t* vals, in
     }
 }
 
+// Marks the entries of t (a DC or an AC table) after whose symbol the end-of-block code of the
+// AC table (ac_bits, ac_vals) follows within the lookahead.
+void mark_end_of_block(HuffTable& t, const uint8_t* ac_bits, const uint8_t* ac_vals) {
+    int eob_code = -1, eob_len = 0;  // the code of symbol 0x00
+    for (int len = 1, c = 0, i = 0; len <= 16 && eob_code < 0; ++len, c <<= 1)
+        for (int n = 0; n < ac_bits[len - 1]; ++n, ++c, ++i)
+            if (ac_vals[i] == 0x00) eob_code = c, eob_len = len;
+    if (eob_code < 0) return;
+    for (uint32_t& e : t.look) {
+        const int total = int(e & 63);
+        if (e == 0 || (e & kEndOfBlock) || total + eob_len > kLookBits) continue;
+        const int index = int(&e - t.look);
+        const int next = (index >> (kLookBits - total - eob_len)) & ((1 << eob_len) - 1);
+        if (next == eob_code) e |= kThenEndOfBlock | uint32_t(eob_len) << 28;
+    }
+}
+
+// Pixels of an MCU row that are transformed before their colours are converted: the widest
+// camera picture in one go (wider ones in several), a multiple of 32 so that the colour kernels
+// may run whole steps into the slack.
+constexpr int kStripWidth = 768;
+
 struct alignas(32) WorkingBlocks {
     int16_t coef[6][64];  // natural order; [0] is the low 16 bits of the DC value
-    int32_t samples[6][64];
     int32_t dc[6];
     int kind[6];  // JpegBlockKind
+    // Transform results of a strip of an MCU row, chroma at its own resolution. Between MCU rows
+    // nothing here is live.
+    alignas(32) int32_t luma[16][kStripWidth];
+    alignas(32) int32_t cb[8][kStripWidth / 2];
+    alignas(32) int32_t cr[8][kStripWidth / 2];
 };
 
 struct JpegDecoderState {
@@ -140,6 +173,10 @@ void build_shared_state(JpegDecoderState& s) {
         build_huff_table(s.dc_chroma, kDcChromaBits, kDcVals, 12, false);
         build_huff_table(s.ac_luma, kAcLumaBits, kAcLumaVals, 162, true);
         build_huff_table(s.ac_chroma, kAcChromaBits, kAcChromaVals, 162, true);
+        mark_end_of_block(s.dc_luma, kAcLumaBits, kAcLumaVals);
+        mark_end_of_block(s.ac_luma, kAcLumaBits, kAcLumaVals);
+        mark_end_of_block(s.dc_chroma, kAcChromaBits, kAcChromaVals);
+        mark_end_of_block(s.ac_chroma, kAcChromaBits, kAcChromaVals);
         s.huffman_built = true;
     }
     s.blocks = new WorkingBlocks();
@@ -317,12 +354,42 @@ __attribute__((always_inline)) inline int32_t entry_value(uint64_t acc, uint32_t
     return v - (mask & -int32_t(v <= (mask >> 1)));
 }
 
-// One block into coef (cleared here). False when the block failed; the predictor keeps what
-// the DC step gave it.
+// Zeroes the first `rows` rows of 8 coefficients. Plain stores: a library memset of a block
+// costs more than the rest of a typical block's decoding.
+__attribute__((always_inline)) inline void clear_coef_rows(int16_t* coef, int rows) {
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    for (int r = 0; r < rows; ++r) _mm_store_si128(reinterpret_cast<__m128i*>(coef + 8 * r), zero);
+#else
+    std::memset(coef, 0, size_t(rows) * 8 * sizeof(int16_t));
+#endif
+}
+
+// Puts a block's coefficients back to zero after its transform, by what its decoding could have
+// written (kind tells how far it got), so that the next block starts from zeros without
+// clearing all 64.
+__attribute__((always_inline)) inline void clear_used_coefs(int16_t* coef, int kind) {
+    switch (kind) {
+        case kBlockDcOnly:
+            break;  // coefficient 0 is always written
+        case kBlockFirstOrder:
+            coef[1] = 0;
+            coef[8] = 0;
+            break;
+        case kBlockLowFreq:
+            clear_coef_rows(coef, 4);
+            break;
+        default:
+            clear_coef_rows(coef, 8);
+    }
+}
+
+// One block into coef, which holds zeros on entry (every block is put back to zero after use,
+// clear_used_coefs, and a failed MCU clears all of its blocks). False when the block failed; the
+// predictor keeps what the DC step gave it.
 __attribute__((always_inline)) inline bool decode_block(BitReader& b, const HuffTable& dct,
                                                         const HuffTable& act, int32_t& pred,
                                                         int16_t* coef, int32_t& dc, int& kind) {
-    std::memset(coef, 0, 64 * sizeof(int16_t));
     uint32_t e;
     if (!next_entry(b, dct, e)) return false;
     const int32_t diff = entry_value(b.acc, e);
@@ -330,6 +397,11 @@ __attribute__((always_inline)) inline bool decode_block(BitReader& b, const Huff
     pred = wadd(pred, diff);
     dc = pred;
     coef[0] = int16_t(pred);
+    if (e & kThenEndOfBlock) {  // no AC coefficient
+        consume(b, int(e >> 28));
+        kind = kBlockDcOnly;
+        return true;
+    }
 
     int k = 1;
     while (k < 64) {
@@ -338,13 +410,18 @@ __attribute__((always_inline)) inline bool decode_block(BitReader& b, const Huff
         consume(b, int(e & 63));
         if (e & kEndOfBlock) break;
         // A run (ZRL: 15 zeros and a zero value) must end inside the block.
-        k += int(e >> 24);
+        k += int(e >> 24) & 15;
         if (k > 63) return false;
         coef[kZigzag[k]] = int16_t(value);
         ++k;
+        // The end of block that follows; after position 63 there is none to read.
+        if ((e & kThenEndOfBlock) && k < 64) {
+            consume(b, int(e >> 28));
+            break;
+        }
     }
     // k is one past the last coefficient written
-    kind = k == 1 ? kBlockDcOnly : k <= 10 ? kBlockLowFreq : kBlockFull;
+    kind = k == 1 ? kBlockDcOnly : k <= 3 ? kBlockFirstOrder : k <= 10 ? kBlockLowFreq : kBlockFull;
     return true;
 }
 
@@ -371,7 +448,7 @@ __attribute__((always_inline)) inline bool decode_mcu(BitReader& io, const JpegD
 thread_local CriticalSection* t_lock_released_in_pause = nullptr;
 
 // The pause sits between MCU rows, where nothing in the shared working blocks is live (every block
-// is cleared before it is decoded) and this frame's quantisation tables are already its own copy:
+// holds zeros between MCUs) and this frame's quantisation tables are already its own copy:
 // another viewer may decode meanwhile, so viewers do not wait through each other's pauses.
 void pause_frame(const JpegDecoderState& s, int y, int pause_ms) {
     if (s.pause_observer) return s.pause_observer(s.pause_context, y, pause_ms);
@@ -381,8 +458,9 @@ void pause_frame(const JpegDecoderState& s, int y, int pause_ms) {
     if (lock) lock->enter();
 }
 
-// The scan: MCU rows top to bottom, each MCU decoded, transformed and converted straight into
-// the picture rows. Compiled twice, the second time with BMI2 (shifts by a register without
+// The scan: MCU rows top to bottom. Each MCU is decoded and transformed into the strip; then
+// the colours of the strip's picture rows are converted straight into the picture, up to the
+// first MCU that failed. Compiled twice, the second time with BMI2 (shifts by a register without
 // the count register), and chosen once with the processor.
 __attribute__((always_inline)) inline void decode_scan(JpegDecoderState& s, const FrameHeader& h,
                                                        const uint8_t* data, uint32_t length,
@@ -391,13 +469,18 @@ __attribute__((always_inline)) inline void decode_scan(JpegDecoderState& s, cons
     WorkingBlocks& wb = *s.blocks;
     const JpegStageKernels& kern = *s.kernels;
     const int width = int(h.width), height = int(h.height);
-    const int mcu_h = h.is420 ? 16 : 8;
-    const int luma_blocks = h.is420 ? 4 : 2;
+    const bool is420 = h.is420;
+    const int mcu_h = is420 ? 16 : 8;
+    const int luma_blocks = is420 ? 4 : 2;
     const int block_count = luma_blocks + 2;
     const ptrdiff_t stride = ptrdiff_t(width) * 3;
-    const int32_t* const luma[4] = {wb.samples[0], wb.samples[1], wb.samples[2], wb.samples[3]};
-    const int32_t* const cb = wb.samples[luma_blocks];
-    const int32_t* const cr = wb.samples[luma_blocks + 1];
+    // Where each block of an MCU lands in the strip, from the MCU's left edge.
+    int32_t* const targets[6] = {wb.luma[0],
+                                 wb.luma[0] + 8,
+                                 is420 ? wb.luma[8] : wb.cb[0],
+                                 is420 ? wb.luma[8] + 8 : wb.cr[0],
+                                 wb.cb[0],
+                                 wb.cr[0]};
 
     BitReader b{data, h.scan_start, length, 0, 0, false};
     int32_t pred[3] = {0, 0, 0};
@@ -410,15 +493,43 @@ __attribute__((always_inline)) inline void decode_scan(JpegDecoderState& s, cons
         if (b.exhausted) continue;
         const int rows_here = height - y < mcu_h ? height - y : mcu_h;
         uint8_t* const row_top = base + ptrdiff_t(height - 1 - y) * stride;
-        for (int x = 0; x < width; x += 16) {
-            const bool ok = decode_mcu(b, s, wb, pred, luma_blocks);
-            if (!ok) break;  // the rest of this MCU row keeps its old pixels
-            for (int i = 0; i < block_count; ++i)
-                kern.idct(wb.coef[i], wb.dc[i], wb.kind[i], i < luma_blocks ? qp_luma : qp_chroma,
-                          wb.samples[i]);
-            const int cols_here = width - x < 16 ? width - x : 16;
-            kern.color(luma, cb, cr, h.is420, row_top + ptrdiff_t(x) * 3, -stride, cols_here,
-                       rows_here);
+        for (int strip_x = 0; strip_x < width; strip_x += kStripWidth) {
+            const int strip_end = width - strip_x < kStripWidth ? width : strip_x + kStripWidth;
+            int x = strip_x;
+            bool failed = false;
+            for (; x < strip_end; x += 16) {
+                if (!decode_mcu(b, s, wb, pred, luma_blocks)) {
+                    // the rest of this MCU row keeps its old pixels
+                    for (int i = 0; i < block_count; ++i) clear_coef_rows(wb.coef[i], 8);
+                    failed = true;
+                    break;
+                }
+                const int at = x - strip_x;
+                for (int i = 0; i < block_count; ++i) {
+                    const bool chroma = i >= luma_blocks;
+                    kern.idct(wb.coef[i], wb.dc[i], wb.kind[i], chroma ? qp_chroma : qp_luma,
+                              targets[i] + (chroma ? at / 2 : at),
+                              chroma ? kStripWidth / 2 : kStripWidth);
+                    clear_used_coefs(wb.coef[i], wb.kind[i]);
+                }
+            }
+            const int pixels = (x < strip_end ? x : strip_end) - strip_x;
+            if (pixels > 0) {
+                uint8_t* const left = row_top + ptrdiff_t(strip_x) * 3;
+                if (is420) {
+                    for (int r = 0; r < rows_here; r += 2) {
+                        const bool pair = r + 1 < rows_here;
+                        kern.color_rows(wb.luma[r], pair ? wb.luma[r + 1] : nullptr, wb.cb[r / 2],
+                                        wb.cr[r / 2], left - r * stride,
+                                        pair ? left - (r + 1) * stride : nullptr, pixels);
+                    }
+                } else {
+                    for (int r = 0; r < rows_here; ++r)
+                        kern.color_rows(wb.luma[r], nullptr, wb.cb[r], wb.cr[r], left - r * stride,
+                                        nullptr, pixels);
+                }
+            }
+            if (failed) break;
         }
     }
 }
@@ -523,7 +634,8 @@ const int32_t* jpeg_idct_prescale() {
 
 void jpeg_test_idct(JpegKernels kernels, const int16_t coef[64], int32_t dc,
                     const int32_t quant[64], int32_t out[64]) {
-    int32_t prescale[64], qp[64];
+    int32_t prescale[64];
+    alignas(32) int32_t qp[64], result[64];  // the kernels take 32-byte aligned tables and blocks
     compute_prescale(prescale);
     alignas(32) int16_t c[64];
     int last = 0;  // zigzag position of the last nonzero AC coefficient
@@ -532,12 +644,15 @@ void jpeg_test_idct(JpegKernels kernels, const int16_t coef[64], int32_t dc,
         c[k] = coef[k];
         if (k && coef[kZigzag[k]]) last = k;
     }
-    const int kind = last == 0 ? kBlockDcOnly : last <= 9 ? kBlockLowFreq : kBlockFull;
+    const int kind = last == 0   ? kBlockDcOnly
+                     : last <= 2 ? kBlockFirstOrder
+                     : last <= 9 ? kBlockLowFreq
+                                 : kBlockFull;
     c[0] = int16_t(dc);
     if (kernels == JpegKernels::simd_avx2 && !jpeg_cpu_has_avx2())
         kernels = JpegKernels::simd_portable;
-    kernels_for(kernels)->idct(c, dc, kind, qp, out);
-    for (int k = 0; k < 64; ++k) out[k] = wadd(out[k], kLevel);
+    kernels_for(kernels)->idct(c, dc, kind, qp, result, 8);
+    for (int k = 0; k < 64; ++k) out[k] = wadd(result[k], kLevel);
 }
 
 }  // namespace lumo482

@@ -40,27 +40,30 @@ inline void idct_1d(const int32_t* in, int in_step, int32_t* out, int out_step) 
 
 // A block with only its DC coefficient comes out flat at the prescaled DC value in both forms
 // (every constant product is of zero).
-inline void fill_block(int32_t* out, int32_t value) {
-    for (int i = 0; i < 64; ++i) out[i] = value;
+inline void fill_block(int32_t* out, ptrdiff_t stride, int32_t value) {
+    for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 8; ++x) out[y * stride + x] = value;
 }
 
-void idct_scalar(const int16_t* coef, int32_t dc, int kind, const int32_t* qp, int32_t* out) {
-    if (kind == kBlockDcOnly) return fill_block(out, wmul(dc, qp[0]));
+void idct_scalar(const int16_t* coef, int32_t dc, int kind, const int32_t* qp, int32_t* out,
+                 ptrdiff_t stride) {
+    if (kind == kBlockDcOnly) return fill_block(out, stride, wmul(dc, qp[0]));
     int32_t x[64], tmp[64];
     x[0] = wmul(dc, qp[0]);
     for (int k = 1; k < 64; ++k) x[k] = coef[k] ? wmul(coef[k], qp[k]) : 0;
     for (int u = 0; u < 8; ++u) idct_1d<ScalarProduct>(x + 8 * u, 1, tmp + 8 * u, 1);  // rows
-    for (int v = 0; v < 8; ++v) idct_1d<ScalarProduct>(tmp + v, 8, out + v, 8);        // columns
+    for (int v = 0; v < 8; ++v)
+        idct_1d<ScalarProduct>(tmp + v, 8, out + v, int(stride));  // columns
 }
 
-void idct_simd_portable(const int16_t* coef, int32_t dc, int kind, const int32_t* qp,
-                        int32_t* out) {
+void idct_simd_portable(const int16_t* coef, int32_t dc, int kind, const int32_t* qp, int32_t* out,
+                        ptrdiff_t stride) {
     // Dequantisation uses the low 16 bits of each coefficient, the DC included.
-    if (kind == kBlockDcOnly) return fill_block(out, wmul(int16_t(dc), qp[0]));
+    if (kind == kBlockDcOnly) return fill_block(out, stride, wmul(int16_t(dc), qp[0]));
     int32_t x[64], tmp[64];
     for (int k = 0; k < 64; ++k) x[k] = wmul(coef[k], qp[k]);
-    for (int v = 0; v < 8; ++v) idct_1d<SimdProduct>(x + v, 8, tmp + v, 8);            // columns
-    for (int y = 0; y < 8; ++y) idct_1d<SimdProduct>(tmp + 8 * y, 1, out + 8 * y, 1);  // rows
+    for (int v = 0; v < 8; ++v) idct_1d<SimdProduct>(x + v, 8, tmp + v, 8);  // columns
+    for (int y = 0; y < 8; ++y) idct_1d<SimdProduct>(tmp + 8 * y, 1, out + y * stride, 1);  // rows
 }
 
 inline uint8_t clamp_byte(int32_t v) {
@@ -87,24 +90,18 @@ struct ScalarMatrix {
 };
 
 template <class M>
-void color_mcu(const int32_t* const* luma, const int32_t* cb, const int32_t* cr, bool is420,
-               uint8_t* top, ptrdiff_t row_step, int width, int height) {
-    for (int r = 0; r < height; ++r) {
-        const int32_t* const* pair = luma + (r >= 8 ? 2 : 0);
-        const int lr = (r & 7) * 8;
-        const int cr_row = (is420 ? r >> 1 : r) * 8;
-        uint8_t* dst = top + r * row_step;
-        for (int px = 0; px < width; ++px) {
-            const int32_t y = pair[px >> 3][lr + (px & 7)];
-            const int c = cr_row + (px >> 1);
-            M::pixel(y, cb[c], cr[c], dst + 3 * px);
-        }
+void color_rows(const int32_t* y0, const int32_t* y1, const int32_t* cb, const int32_t* cr,
+                uint8_t* dst0, uint8_t* dst1, int pixels) {
+    for (int px = 0; px < pixels; ++px) {
+        const int c = px >> 1;
+        M::pixel(y0[px], cb[c], cr[c], dst0 + 3 * px);
+        if (y1) M::pixel(y1[px], cb[c], cr[c], dst1 + 3 * px);
     }
 }
 
 }  // namespace
 
-const JpegStageKernels kJpegScalarKernels = {idct_scalar, color_mcu<ScalarMatrix>};
-const JpegStageKernels kJpegSimdPortableKernels = {idct_simd_portable, color_mcu<SimdMatrix>};
+const JpegStageKernels kJpegScalarKernels = {idct_scalar, color_rows<ScalarMatrix>};
+const JpegStageKernels kJpegSimdPortableKernels = {idct_simd_portable, color_rows<SimdMatrix>};
 
 }  // namespace lumo482

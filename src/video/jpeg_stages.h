@@ -1,5 +1,5 @@
-// Per-block stages of the JPEG decoder (inverse DCT, chroma replication with colour conversion)
-// in their interchangeable kernels. Internal to the decoder.
+// Stages of the JPEG decoder in their interchangeable kernels: the inverse DCT of a block, and the
+// colour conversion of picture rows (chroma replicated as it is read). Internal to the decoder.
 #pragma once
 
 #include <cstddef>
@@ -9,21 +9,26 @@ namespace lumo482 {
 
 // What a block holds, so that kernels may skip work on zeros (the results stay the same).
 enum JpegBlockKind : int {
-    kBlockDcOnly = 0,   // no AC coefficient other than zero
-    kBlockLowFreq = 1,  // nonzero coefficients only at zigzag positions 0 to 9 (top-left 4 x 4)
-    kBlockFull = 2,
+    kBlockDcOnly = 0,      // no AC coefficient other than zero
+    kBlockFirstOrder = 1,  // nonzero coefficients only at zigzag positions 0 to 2: a gradient
+    kBlockLowFreq = 2,     // nonzero coefficients only at zigzag positions 0 to 9 (top-left 4 x 4)
+    kBlockFull = 3,
 };
 
 struct JpegStageKernels {
     // Dequantised, prescaled inverse DCT of one block. coef: natural order, coef[0] holds the low
     // 16 bits of the DC value, dc the full value; kind: JpegBlockKind; qp: quantisation x
-    // prescale (mod 2^32). out: the transform results without the +32768 level (row-major).
-    void (*idct)(const int16_t* coef, int32_t dc, int kind, const int32_t* qp, int32_t* out);
-    // Colour conversion of one MCU: luma blocks Y0..Y3 (Y2, Y3 only for 4:2:0), one chroma block
-    // each for Cb and Cr replicated across the MCU. top: the MCU's top-left pixel; row_step: the
-    // byte offset from one picture row to the next one down; width x height: pixels to write.
-    void (*color)(const int32_t* const* luma, const int32_t* cb, const int32_t* cr, bool is420,
-                  uint8_t* top, ptrdiff_t row_step, int width, int height);
+    // prescale (mod 2^32). out: the transform results without the +32768 level, 8 rows of 8
+    // values, out_stride values apart. qp and out (and every out row) are 32-byte aligned.
+    void (*idct)(const int16_t* coef, int32_t dc, int kind, const int32_t* qp, int32_t* out,
+                 ptrdiff_t out_stride);
+    // Colour conversion of one or two picture rows that share a row of chroma (4:2:0 pairs rows,
+    // 4:2:2 does not; y1 and dst1 are null for a single row). y0, y1: transform results of the
+    // luma, `pixels` values; cb, cr: those of the chroma, one value for two pixels. dst0, dst1:
+    // the BGR pixels of the rows. The rows of transform results are 32-byte aligned and may be
+    // read up to the next multiple of 32 pixels; what lies past `pixels` is never written out.
+    void (*color_rows)(const int32_t* y0, const int32_t* y1, const int32_t* cb, const int32_t* cr,
+                       uint8_t* dst0, uint8_t* dst1, int pixels);
 };
 
 extern const JpegStageKernels kJpegScalarKernels;

@@ -103,130 +103,193 @@ LUMO482_AVX2 inline void transpose_low(const __m256i* o, __m256i* r) {
     r[3] = _mm256_unpackhi_epi64(t1, t3);
 }
 
+// One pass of the transform with only x0 and x1 nonzero adds g(x1)[k] to x0 at output k. With
+// p, q, r the constant products of x1, g is q - p + x1, q - p + r, p + r, p and their negatives
+// in mirror order. Here for two values at once: g(v)[0..3] in the low half, g(w)[0..3] in the
+// high half.
+LUMO482_AVX2 inline __m256i first_order_halves(int32_t v, int32_t w) {
+    const __m256i x1 = _mm256_inserti128_si256(_mm256_set1_epi32(v), _mm_set1_epi32(w), 1);
+    const __m256i p = mulc(x1, _mm256_set1_epi32(kIdctC6));
+    const __m256i q = mulc(x1, _mm256_set1_epi32(kIdctC2p6));
+    const __m256i r = mulc(x1, _mm256_set1_epi32(kIdctC4));
+    const __m256i qp = _mm256_sub_epi32(q, p);
+    const __m256i a = _mm256_blend_epi32(qp, p, 0xCC);                       // qp qp p p
+    const __m256i b = _mm256_blend_epi32(_mm256_setzero_si256(), r, 0x66);   // 0 r r 0
+    const __m256i c = _mm256_blend_epi32(_mm256_setzero_si256(), x1, 0x11);  // v 0 0 0
+    return _mm256_add_epi32(_mm256_add_epi32(a, b), c);
+}
+
+// The eight values g[0..7] from the four of a half (first = 0 or 4).
+LUMO482_AVX2 inline __m256i first_order_terms(__m256i halves, int first) {
+    const __m256i mirror =
+        _mm256_add_epi32(_mm256_setr_epi32(0, 1, 2, 3, 3, 2, 1, 0), _mm256_set1_epi32(first));
+    return _mm256_sign_epi32(_mm256_permutevar8x32_epi32(halves, mirror),
+                             _mm256_setr_epi32(1, 1, 1, 1, -1, -1, -1, -1));
+}
+
 LUMO482_AVX2 void idct_avx2(const int16_t* coef, int32_t dc, int kind, const int32_t* qp,
-                            int32_t* out) {
-    auto* dst = reinterpret_cast<__m256i*>(out);
+                            int32_t* out, ptrdiff_t stride) {
+    auto dst = [out, stride](int row) { return reinterpret_cast<__m256i*>(out + row * stride); };
+    if (kind == kBlockFirstOrder) {
+        // Only a = x(0,0), b = x(1,0) and c = x(0,1): the column pass gives a + g(b)[y] in
+        // column 0 and c in column 1, the row pass adds g(c)[x] to the first; the sums wrap,
+        // so their order does not matter. out(y, x) = a + g(b)[y] + g(c)[x].
+        const int32_t a = wmul(coef[0], qp[0]);
+        const __m256i g = first_order_halves(wmul(coef[8], qp[8]), wmul(coef[1], qp[1]));
+        const __m256i column = _mm256_add_epi32(_mm256_set1_epi32(a), first_order_terms(g, 0));
+        const __m256i row = first_order_terms(g, 4);
+        alignas(32) int32_t col[8];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(col), column);
+        for (int i = 0; i < 8; ++i)
+            _mm256_store_si256(dst(i), _mm256_add_epi32(_mm256_set1_epi32(col[i]), row));
+        return;
+    }
     if (kind == kBlockLowFreq) {
         // Rows 4..7 and columns 4..7 are zero, and stay so through the column pass.
         __m256i x[8], r[4];
         for (int u = 0; u < 4; ++u) {
             const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(coef + 8 * u));
-            const __m256i q = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(qp + 8 * u));
+            const __m256i q = _mm256_load_si256(reinterpret_cast<const __m256i*>(qp + 8 * u));
             r[u] = _mm256_mullo_epi32(_mm256_cvtepi16_epi32(c), q);
         }
         idct_pass_low(r, x);  // columns
         transpose_low(x, r);
         idct_pass_low(r, x);  // rows
         transpose(x);
-        for (int i = 0; i < 8; ++i) _mm256_storeu_si256(dst + i, x[i]);
+        for (int i = 0; i < 8; ++i) _mm256_store_si256(dst(i), x[i]);
         return;
     }
     if (kind == kBlockDcOnly) {
         const __m256i v = _mm256_set1_epi32(wmul(int16_t(dc), qp[0]));
-        for (int i = 0; i < 8; ++i) _mm256_storeu_si256(dst + i, v);
+        for (int i = 0; i < 8; ++i) _mm256_store_si256(dst(i), v);
         return;
     }
     __m256i x[8];
     for (int u = 0; u < 8; ++u) {
         const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(coef + 8 * u));
-        const __m256i q = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(qp + 8 * u));
+        const __m256i q = _mm256_load_si256(reinterpret_cast<const __m256i*>(qp + 8 * u));
         x[u] = _mm256_mullo_epi32(_mm256_cvtepi16_epi32(c), q);
     }
     idct_pass(x);  // columns: a register holds one row, so the pass runs down the columns
     transpose(x);
     idct_pass(x);  // rows
     transpose(x);
-    for (int i = 0; i < 8; ++i) _mm256_storeu_si256(dst + i, x[i]);
+    for (int i = 0; i < 8; ++i) _mm256_store_si256(dst(i), x[i]);
 }
 
-// The packs below leave the 16 pixels of a row in this order within each channel vector.
-constexpr int packed_position(int pixel) {
-    return pixel < 4 ? pixel : pixel < 8 ? pixel + 4 : pixel < 12 ? pixel - 4 : pixel;
+// Where channel_bytes leaves pixel q (0 to 15) of a register half: pixels 0-7 at the even
+// bytes, 8-15 at the odd ones.
+constexpr int channel_byte_of(int q) {
+    return q < 8 ? 2 * q : 2 * (q - 8) + 1;
 }
 
-// Byte shuffles that interleave the B, G and R vectors into 48 bytes of BGR pixels.
+// Byte shuffles that interleave the B, G and R bytes of 16 pixels into 48 bytes of BGR pixels,
+// the same in both halves of a register.
 struct InterleaveMasks {
-    alignas(16) uint8_t m[3][3][16];  // [output vector][channel][byte]
+    alignas(32) uint8_t m[3][3][32];  // [output vector][channel][byte]
 };
 constexpr InterleaveMasks make_masks() {
     InterleaveMasks masks{};
     for (int j = 0; j < 48; ++j)
         for (int ch = 0; ch < 3; ++ch)
-            masks.m[j / 16][ch][j % 16] =
-                j % 3 == ch ? uint8_t(packed_position(j / 3)) : uint8_t(0x80);
+            for (int half = 0; half < 2; ++half)
+                masks.m[j / 16][ch][16 * half + j % 16] =
+                    j % 3 == ch ? uint8_t(channel_byte_of(j / 3)) : 0x80;
     return masks;
 }
 constexpr InterleaveMasks kMasks = make_masks();
 
-LUMO482_AVX2 void color_avx2(const int32_t* const* luma, const int32_t* cb, const int32_t* cr,
-                             bool is420, uint8_t* top, ptrdiff_t row_step, int width, int height) {
-    // The level of Y (32768 * 256) rides in the chroma terms, which are computed once per chroma
-    // row and widened to the two halves of the MCU by duplicating each value.
+// The chroma terms of 32 pixels (16 chroma values), each value widened to its two pixels: per
+// channel four registers of 8 pixels. The level of Y (32768 * 256) rides in them.
+struct ChromaTerms {
+    __m256i t[3][4];  // [blue, green, red][pixels 8j .. 8j + 7]
+};
+
+LUMO482_AVX2 inline void chroma_terms(const int32_t* cb, const int32_t* cr, ChromaTerms& ct) {
     const __m256i bias = _mm256_set1_epi32(1 << 23);
-    const __m256i k358 = _mm256_set1_epi32(358), k88 = _mm256_set1_epi32(88);
-    const __m256i k182 = _mm256_set1_epi32(182), k453 = _mm256_set1_epi32(453);
     const __m256i dup_left = _mm256_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3);
     const __m256i dup_right = _mm256_setr_epi32(4, 4, 5, 5, 6, 6, 7, 7);
-    __m128i mask[3][3];
-    for (int o = 0; o < 3; ++o)
-        for (int ch = 0; ch < 3; ++ch)
-            mask[o][ch] = _mm_load_si128(reinterpret_cast<const __m128i*>(kMasks.m[o][ch]));
+    for (int k = 0; k < 2; ++k) {
+        const __m256i vb = _mm256_load_si256(reinterpret_cast<const __m256i*>(cb + 8 * k));
+        const __m256i vr = _mm256_load_si256(reinterpret_cast<const __m256i*>(cr + 8 * k));
+        const __m256i tb = _mm256_add_epi32(_mm256_mullo_epi32(vb, _mm256_set1_epi32(453)), bias);
+        const __m256i tg =
+            _mm256_sub_epi32(_mm256_sub_epi32(bias, _mm256_mullo_epi32(vb, _mm256_set1_epi32(88))),
+                             _mm256_mullo_epi32(vr, _mm256_set1_epi32(182)));
+        const __m256i tr = _mm256_add_epi32(_mm256_mullo_epi32(vr, _mm256_set1_epi32(358)), bias);
+        ct.t[0][2 * k] = _mm256_permutevar8x32_epi32(tb, dup_left);
+        ct.t[0][2 * k + 1] = _mm256_permutevar8x32_epi32(tb, dup_right);
+        ct.t[1][2 * k] = _mm256_permutevar8x32_epi32(tg, dup_left);
+        ct.t[1][2 * k + 1] = _mm256_permutevar8x32_epi32(tg, dup_right);
+        ct.t[2][2 * k] = _mm256_permutevar8x32_epi32(tr, dup_left);
+        ct.t[2][2 * k + 1] = _mm256_permutevar8x32_epi32(tr, dup_right);
+    }
+}
 
-    __m256i r_l{}, r_r{}, g_l{}, g_r{}, b_l{}, b_r{};
-    for (int r = 0; r < height; ++r) {
-        if (!is420 || (r & 1) == 0) {
-            const int c = (is420 ? r >> 1 : r) * 8;
-            const __m256i vb = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(cb + c));
-            const __m256i vr = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(cr + c));
-            const __m256i tr = _mm256_add_epi32(_mm256_mullo_epi32(vr, k358), bias);
-            const __m256i tg = _mm256_sub_epi32(_mm256_sub_epi32(bias, _mm256_mullo_epi32(vb, k88)),
-                                                _mm256_mullo_epi32(vr, k182));
-            const __m256i tb = _mm256_add_epi32(_mm256_mullo_epi32(vb, k453), bias);
-            r_l = _mm256_permutevar8x32_epi32(tr, dup_left);
-            r_r = _mm256_permutevar8x32_epi32(tr, dup_right);
-            g_l = _mm256_permutevar8x32_epi32(tg, dup_left);
-            g_r = _mm256_permutevar8x32_epi32(tg, dup_right);
-            b_l = _mm256_permutevar8x32_epi32(tb, dup_left);
-            b_r = _mm256_permutevar8x32_epi32(tb, dup_right);
-        }
-        const int32_t* const* pair = luma + (r >= 8 ? 2 : 0);
-        const int lr = (r & 7) * 8;
-        const __m256i yl = _mm256_slli_epi32(
-            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pair[0] + lr)), 8);
-        const __m256i yr = _mm256_slli_epi32(
-            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pair[1] + lr)), 8);
-        const __m256i rp = _mm256_packs_epi32(_mm256_srai_epi32(_mm256_add_epi32(yl, r_l), 16),
-                                              _mm256_srai_epi32(_mm256_add_epi32(yr, r_r), 16));
-        const __m256i gp = _mm256_packs_epi32(_mm256_srai_epi32(_mm256_add_epi32(yl, g_l), 16),
-                                              _mm256_srai_epi32(_mm256_add_epi32(yr, g_r), 16));
-        const __m256i bp = _mm256_packs_epi32(_mm256_srai_epi32(_mm256_add_epi32(yl, b_l), 16),
-                                              _mm256_srai_epi32(_mm256_add_epi32(yr, b_r), 16));
-        const __m256i bg = _mm256_permute4x64_epi64(_mm256_packus_epi16(bp, gp), 0xD8);
-        const __m256i rr = _mm256_permute4x64_epi64(_mm256_packus_epi16(rp, rp), 0xD8);
-        const __m128i vb = _mm256_castsi256_si128(bg);
-        const __m128i vg = _mm256_extracti128_si256(bg, 1);
-        const __m128i vr = _mm256_castsi256_si128(rr);
-        __m128i out[3];
-        for (int o = 0; o < 3; ++o)
-            out[o] = _mm_or_si128(
-                _mm_or_si128(_mm_shuffle_epi8(vb, mask[o][0]), _mm_shuffle_epi8(vg, mask[o][1])),
-                _mm_shuffle_epi8(vr, mask[o][2]));
-        uint8_t* dst = top + r * row_step;
-        if (width == 16) {
-            for (int o = 0; o < 3; ++o)
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 16 * o), out[o]);
-        } else {
-            alignas(16) uint8_t tmp[48];
-            for (int o = 0; o < 3; ++o)
-                _mm_store_si128(reinterpret_cast<__m128i*>(tmp + 16 * o), out[o]);
-            std::memcpy(dst, tmp, size_t(width) * 3);
-        }
+// (256 Y + term) >> 16 of 32 pixels of one channel, clamped to bytes: pixels 0-15 in the low
+// half, 16-31 in the high half, each half in the order of channel_byte_of. The shift by 16 is
+// taking the high 16 bits of each lane (a blend of words), which always fit, as the packs below
+// need them.
+LUMO482_AVX2 inline __m256i channel_bytes(const __m256i* y256, const __m256i* term) {
+    const __m256i s0 = _mm256_add_epi32(y256[0], term[0]), s1 = _mm256_add_epi32(y256[1], term[1]);
+    const __m256i s2 = _mm256_add_epi32(y256[2], term[2]), s3 = _mm256_add_epi32(y256[3], term[3]);
+    // words: high halves of pixels 0 8 1 9 2 10 3 11 | 4 12 5 13 6 14 7 15, likewise 16-31
+    const __m256i lo = _mm256_blend_epi16(_mm256_srli_epi32(s0, 16), s1, 0xAA);
+    const __m256i hi = _mm256_blend_epi16(_mm256_srli_epi32(s2, 16), s3, 0xAA);
+    // The pack leaves pixels 0-3/8-11, 16-19/24-27 | 4-7/12-15, 20-23/28-31 in 8-byte groups;
+    // moving 4-byte groups brings 0-15 to the low half.
+    return _mm256_permutevar8x32_epi32(_mm256_packus_epi16(lo, hi),
+                                       _mm256_setr_epi32(0, 1, 4, 5, 2, 3, 6, 7));
+}
+
+// 32 pixels of one row into 96 bytes at dst.
+LUMO482_AVX2 inline void color_32(const int32_t* y, const ChromaTerms& ct, uint8_t* dst) {
+    __m256i y256[4];
+    for (int j = 0; j < 4; ++j)
+        y256[j] =
+            _mm256_slli_epi32(_mm256_load_si256(reinterpret_cast<const __m256i*>(y + 8 * j)), 8);
+    const __m256i b = channel_bytes(y256, ct.t[0]);
+    const __m256i g = channel_bytes(y256, ct.t[1]);
+    const __m256i r = channel_bytes(y256, ct.t[2]);
+    for (int o = 0; o < 3; ++o) {
+        const auto* m = kMasks.m[o];
+        const __m256i v = _mm256_or_si256(
+            _mm256_or_si256(
+                _mm256_shuffle_epi8(b, _mm256_load_si256(reinterpret_cast<const __m256i*>(m[0]))),
+                _mm256_shuffle_epi8(g, _mm256_load_si256(reinterpret_cast<const __m256i*>(m[1])))),
+            _mm256_shuffle_epi8(r, _mm256_load_si256(reinterpret_cast<const __m256i*>(m[2]))));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 16 * o), _mm256_castsi256_si128(v));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 48 + 16 * o),
+                         _mm256_extracti128_si256(v, 1));
+    }
+}
+
+LUMO482_AVX2 void color_rows_avx2(const int32_t* y0, const int32_t* y1, const int32_t* cb,
+                                  const int32_t* cr, uint8_t* dst0, uint8_t* dst1, int pixels) {
+    ChromaTerms ct;
+    int px = 0;
+    for (; px + 32 <= pixels; px += 32) {
+        chroma_terms(cb + px / 2, cr + px / 2, ct);
+        color_32(y0 + px, ct, dst0 + 3 * px);
+        if (y1) color_32(y1 + px, ct, dst1 + 3 * px);
+    }
+    if (px == pixels) return;
+    // The last pixels: a whole step from the rows of transform results (readable to the next 32
+    // pixels) into a buffer, of which only the picture's pixels are copied.
+    alignas(32) uint8_t tmp[96];
+    const size_t bytes = size_t(pixels - px) * 3;
+    chroma_terms(cb + px / 2, cr + px / 2, ct);
+    color_32(y0 + px, ct, tmp);
+    std::memcpy(dst0 + 3 * px, tmp, bytes);
+    if (y1) {
+        color_32(y1 + px, ct, tmp);
+        std::memcpy(dst1 + 3 * px, tmp, bytes);
     }
 }
 
 }  // namespace
 
-const JpegStageKernels kJpegSimdAvx2Kernels = {idct_avx2, color_avx2};
+const JpegStageKernels kJpegSimdAvx2Kernels = {idct_avx2, color_rows_avx2};
 
 }  // namespace lumo482
 

@@ -141,10 +141,13 @@ TEST_F(JpegOracleTest, IdctKernelsAgree) {
             if (trial % 8 == 0)  // only the top-left 4 x 4, where kernels take a shorter path
                 for (int k = 0; k < 64; ++k)
                     if (k % 8 >= 4 || k >= 32) coef[k] = 0;
+            if (trial % 16 == 4)  // only the first horizontal and vertical frequencies
+                for (int k = 0; k < 64; ++k)
+                    if (k != 1 && k != 8) coef[k] = 0;
         } else if (trial % 4 == 1) {
             camera_like_block(rng, quant, coef, dc);
             for (int k = 0; k < 64; ++k)
-                if (k % 8 >= 3 || k >= 24) coef[k] = 0;
+                if (k % 8 >= 3 || k >= 24 || (trial % 8 == 5 && k != 1 && k != 8)) coef[k] = 0;
         } else {
             camera_like_block(rng, quant, coef, dc);
         }

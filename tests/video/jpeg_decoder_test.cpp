@@ -449,6 +449,30 @@ TEST_F(JpegDecoderTest, RunsPastTheEndOfABlockFailTheBlock) {
     }
 }
 
+// A block whose last coefficient sits at position 63 has no end-of-block code: the bits after
+// it are the next block's, even when they begin like that code (the luma DC code of size 4 and a
+// negative value starts 1010, as the luma end of block does).
+TEST_F(JpegDecoderTest, NoEndOfBlockIsReadAfterPosition63) {
+    CraftedStream stream(16, 16);
+    ScanWriter scan(stream.codes);
+    scan.dc(0, 0);
+    for (int i = 0; i < 3; ++i) scan.symbol(1, 0, 0xF0);  // zeros 1 to 48
+    scan.ac(0, 13, 1);                                    // zeros 49 to 61, 1 at 62
+    scan.ac(0, 0, 1);                                     // 1 at 63, a short code
+    scan.flat_block(0, -8);                               // Y1: DC 0 - 8
+    for (int i = 0; i < 2; ++i) scan.flat_block(0, 0);    // Y2, Y3 keep DC -8
+    scan.flat_block(1, 0);
+    scan.flat_block(1, 0);
+    Bytes out;
+    ASSERT_EQ(decode(stream.with_scan(scan), out, 16 * 16 * 3), 0);
+    // Y1 (top right), Y2 and Y3 (bottom half) are flat at DC -8; rows are stored bottom-up.
+    for (int y = 0; y < 16; ++y)
+        for (int x = y < 8 ? 8 : 0; x < 16; ++x)
+            for (int ch = 0; ch < 3; ++ch)
+                ASSERT_EQ(out[size_t(15 - y) * 48 + size_t(x) * 3 + ch], flat_level(-8))
+                    << "pixel " << x << "," << y;
+}
+
 TEST_F(JpegDecoderTest, SetupCountsViewersAndKeepsSharedStateUntilTheLast) {
     const Bytes jpeg = photo("desk_320x240_420.jpg");
     auto second = make_viewer_state();

@@ -505,6 +505,11 @@ __attribute__((always_inline)) inline void decode_scan(JpegDecoderState& s, cons
                     break;
                 }
                 const int at = x - strip_x;
+                // The picture rows this MCU will be converted into were last written two frames
+                // ago and have left the cache: fetch them while the blocks are transformed, so
+                // the conversion's stores do not each wait for their line.
+                for (int r = 0; r < rows_here; ++r)
+                    __builtin_prefetch(row_top - r * stride + ptrdiff_t(x) * 3, 1, 3);
                 for (int i = 0; i < block_count; ++i) {
                     const bool chroma = i >= luma_blocks;
                     kern.idct(wb.coef[i], wb.dc[i], wb.kind[i], chroma ? qp_chroma : qp_luma,

@@ -79,6 +79,9 @@ void planar_pass(uint8_t* const* rows, int32_t width, int32_t height, int32_t sh
     for (int32_t y = 0; y < height; ++y) {
         uint8_t* row = rows[y];
         if (y + 2 < height) split(y + 2);
+        // The row split next may not be in the cache: ask for it while this one is made.
+        if (y + 3 < height)
+            for (size_t at = 0; at < 3 * w; at += 64) __builtin_prefetch(rows[y + 3] + at, 0, 3);
         if (y >= 2 && y <= height - 3) {
             const uint8_t* s = slot_of(y);
             adjust_kernels::sharpen_colour_planes_avx2(

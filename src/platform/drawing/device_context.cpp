@@ -317,6 +317,15 @@ int DeviceContext::stretch_dib_bits(int32_t dx, int32_t dy, int32_t dw, int32_t 
                     continue;
                 }
                 const uint8_t* source = bits + memory_row * stride;
+                // A whole-window paint writes more than the cache holds: ask for the next row's
+                // lines while this one is converted, so its stores do not wait for them.
+                if (y + 1 < visible.bottom) {
+                    const auto* next =
+                        reinterpret_cast<const char*>(surface_->row(y + 1) + visible.left + first);
+                    const auto* end = next + size_t(last - first + 1) * sizeof(uint32_t);
+                    for (const char* line = next; line < end; line += 64)
+                        __builtin_prefetch(line, 1, 3);
+                }
                 if (one_to_one) {
                     copy_row(out + first, source + map[first], last - first + 1, invert);
                 } else {

@@ -129,6 +129,8 @@ void Start(ViewerState* state) {
     state->audio_player_thread = nullptr;
     state->audio_watchdog_thread = nullptr;
     state->recorder_thread = nullptr;
+    // Raised by the last Stop; left raised, it would end every wait of the new receiver at once.
+    state->receiver_wake.clear();
     if (state->video_on) {
         start_thread(state->receiver_thread, stream_receiver_main, state);
         start_thread(state->decode_thread, frame_decode_main, state);

@@ -157,6 +157,9 @@ struct ViewerState {
     // failed connect. Tests shorten them; nothing else changes them.
     uint32_t receiver_silence_ms = 16000;
     uint32_t receiver_retry_pause_ms = 3000;
+    // The longest single wait for data. A stop cuts it short through receiver_wake and data ends
+    // it at once, so it only bounds how late a change of video_on is seen. Tests lengthen it.
+    uint32_t receiver_wait_ms = 100;
     // Test hook: told about every read of the receiver (bytes asked for, recv's result).
     void (*receiver_read_hook)(void* context, size_t asked, long got) = nullptr;
     void* receiver_read_hook_context = nullptr;

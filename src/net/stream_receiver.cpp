@@ -15,10 +15,6 @@ constexpr uint32_t kIdleSleepMs = 100;       // video_on is 0
 constexpr uint32_t kNoFreeSlotSleepMs = 20;  // all ten slots in use
 constexpr uint32_t kBadMarkerSleepMs = 10;
 constexpr uint32_t kPausePollMs = 50;  // the pause after a failed connect still watches stop_flag
-// The longest single wait for data. A stop cuts it short through receiver_wake, and data returns
-// from it at once, so its length only bounds how late a change of video_on is noticed (the same
-// as the idle step) and how finely the silence is timed.
-constexpr uint32_t kWaitSliceMs = 100;
 
 uint32_t read_le32(const uint8_t* bytes) {
     return uint32_t(bytes[0]) | uint32_t(bytes[1]) << 8 | uint32_t(bytes[2]) << 16 |
@@ -107,8 +103,8 @@ void note_silence(Receiver& r, uint32_t waited_from) {
     }
 }
 
-// How long the next wait for data may last: one slice, or less when the silence runs out sooner,
-// so that a silent camera is dropped as soon as its time is up.
+// How long the next wait for data may last: receiver_wait_ms, or less when the silence runs out
+// sooner, so that a silent camera is dropped as soon as its time is up.
 uint32_t wait_length(const Receiver& r) {
     const uint32_t limit = r.state->receiver_silence_ms;
     uint32_t left = limit + 1;
@@ -116,7 +112,7 @@ uint32_t wait_length(const Receiver& r) {
         const uint32_t silent = tick_count() - r.silence_start;
         left = silent > limit ? 1 : limit - silent + 1;
     }
-    return std::min(kWaitSliceMs, left);
+    return std::min(r.state->receiver_wait_ms, left);
 }
 
 void do_wait_for_data(Receiver& r) {

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <string>
 #include <thread>
@@ -9,6 +12,7 @@
 #include "camsim/camsim.h"
 #include "control/host_browser.h"
 #include "control/process_locks.h"
+#include "platform/wake_signal.h"
 
 namespace lumo482 {
 namespace {
@@ -175,6 +179,34 @@ TEST_F(Lifecycle, StopWhileTheCameraIsUnreachableReturnsWithinTheBound) {
     EXPECT_LT(took, std::chrono::milliseconds(3500));
     EXPECT_TRUE(all_handles_null(state.get()));
     EXPECT_EQ(active_viewer_count().load(), 0);
+}
+
+// A receiver waiting on a camera that sends nothing, with waits far longer than Stop's bound:
+// only the stop signal can end them in time. A restarted viewer starts with the signal lowered,
+// or its receiver would find every wait over at once and spin.
+TEST_F(Lifecycle, StopEndsTheWaitOfAReceiverOnASilentCamera) {
+    camsim::FaultPlan plan;
+    plan.mode = camsim::Fault::stall;
+    plan.connections = 0;
+    camera.set_fault(plan);
+    auto state = viewer_on_camera();
+    state->receiver_wait_ms = 600000;
+    state->receiver_silence_ms = 600000;
+    int ends[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, ends), 0);
+    for (int round = 1; round <= 2; ++round) {
+        SCOPED_TRACE(round);
+        Start(state.get());
+        EXPECT_EQ(wait_readable_or_woken(ends[0], state->receiver_wake, 0), 0)
+            << "the signal of the last Stop is lowered";
+        ASSERT_TRUE(camera.wait_for_requests(camsim::RequestKind::stream, round, 5000));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));  // well into its wait
+        Stop(state.get());
+        EXPECT_TRUE(all_handles_null(state.get()));
+        state->stop_flag = 0;  // as the window does when it is created again
+    }
+    close(ends[0]);
+    close(ends[1]);
 }
 
 class CountingBrowser : public HostBrowser {

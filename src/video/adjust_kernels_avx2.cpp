@@ -288,6 +288,28 @@ LUMO482_AVX2 size_t luma_avx2(const uint8_t* bgr, uint8_t* luma, size_t pixels) 
     return p;
 }
 
+namespace {
+
+// Sharpening delta of 16 pixels (16-bit lanes, each within 3175) from their luma and their luma
+// neighbours. |difference| * sharpness stays within 25500, and the pair sums within 32 bits.
+LUMO482_AVX2 inline __m256i sharpen_delta(__m256i c, __m256i left, __m256i right, __m256i above,
+                                          __m256i below, __m256i strength) {
+    const __m256i c2 = _mm256_add_epi16(c, c);
+    const __m256i dh = _mm256_sub_epi16(_mm256_sub_epi16(c2, left), right);
+    const __m256i dv = _mm256_sub_epi16(_mm256_sub_epi16(c2, above), below);
+    const __m256i wh =
+        _mm256_mullo_epi16(_mm256_abs_epi16(_mm256_sub_epi16(left, right)), strength);
+    const __m256i wv =
+        _mm256_mullo_epi16(_mm256_abs_epi16(_mm256_sub_epi16(above, below)), strength);
+    const __m256i lo = _mm256_srai_epi32(
+        _mm256_madd_epi16(_mm256_unpacklo_epi16(dh, dv), _mm256_unpacklo_epi16(wh, wv)), 13);
+    const __m256i hi = _mm256_srai_epi32(
+        _mm256_madd_epi16(_mm256_unpackhi_epi16(dh, dv), _mm256_unpackhi_epi16(wh, wv)), 13);
+    return _mm256_packs_epi32(lo, hi);
+}
+
+}  // namespace
+
 LUMO482_AVX2 int32_t sharpen_row_avx2(uint8_t* row, const uint8_t* up, const uint8_t* mid,
                                       const uint8_t* down, int32_t x_begin, int32_t x_end,
                                       int32_t sharpness) {
@@ -310,24 +332,9 @@ LUMO482_AVX2 int32_t sharpen_row_avx2(uint8_t* row, const uint8_t* up, const uin
     int32_t x = x_begin;
     // Each block reads luma up to x + 17, inside the row while x + 16 <= x_end <= width - 2.
     for (; x + 16 <= x_end; x += 16) {
-        const __m256i c = widen16(mid + x);
-        const __m256i left = widen16(mid + x - 2);
-        const __m256i right = widen16(mid + x + 2);
-        const __m256i above = widen16(up + x);
-        const __m256i below = widen16(down + x);
-        const __m256i c2 = _mm256_add_epi16(c, c);
-        const __m256i dh = _mm256_sub_epi16(_mm256_sub_epi16(c2, left), right);
-        const __m256i dv = _mm256_sub_epi16(_mm256_sub_epi16(c2, above), below);
-        // |difference| * sharpness stays within 25500, and the pair sums within 32 bits.
-        const __m256i wh =
-            _mm256_mullo_epi16(_mm256_abs_epi16(_mm256_sub_epi16(left, right)), strength);
-        const __m256i wv =
-            _mm256_mullo_epi16(_mm256_abs_epi16(_mm256_sub_epi16(above, below)), strength);
-        const __m256i lo = _mm256_srai_epi32(
-            _mm256_madd_epi16(_mm256_unpacklo_epi16(dh, dv), _mm256_unpacklo_epi16(wh, wv)), 13);
-        const __m256i hi = _mm256_srai_epi32(
-            _mm256_madd_epi16(_mm256_unpackhi_epi16(dh, dv), _mm256_unpackhi_epi16(wh, wv)), 13);
-        const __m256i delta = _mm256_packs_epi32(lo, hi);  // pixels 0-7 | 8-15, each within 3175
+        const __m256i delta =
+            sharpen_delta(widen16(mid + x), widen16(mid + x - 2), widen16(mid + x + 2),
+                          widen16(up + x), widen16(down + x), strength);  // pixels 0-7 | 8-15
 
         uint8_t* p = row + 3 * x;
         const __m256i first = _mm256_permute4x64_epi64(delta, 0x44);
@@ -410,24 +417,6 @@ LUMO482_AVX2 inline __m256i shuffle(__m256i v, const ByteShuffle& s) {
 // a where the mask is 0, b where it is -1.
 LUMO482_AVX2 inline __m256i blend(__m256i a, __m256i b, const ByteShuffle& mask) {
     return _mm256_blendv_epi8(a, b, _mm256_load_si256(reinterpret_cast<const __m256i*>(mask.v)));
-}
-
-// Sharpening delta of 16 pixels (16-bit lanes) from their luma and their luma neighbours, as in
-// sharpen_row_avx2.
-LUMO482_AVX2 inline __m256i sharpen_delta(__m256i c, __m256i left, __m256i right, __m256i above,
-                                          __m256i below, __m256i strength) {
-    const __m256i c2 = _mm256_add_epi16(c, c);
-    const __m256i dh = _mm256_sub_epi16(_mm256_sub_epi16(c2, left), right);
-    const __m256i dv = _mm256_sub_epi16(_mm256_sub_epi16(c2, above), below);
-    const __m256i wh =
-        _mm256_mullo_epi16(_mm256_abs_epi16(_mm256_sub_epi16(left, right)), strength);
-    const __m256i wv =
-        _mm256_mullo_epi16(_mm256_abs_epi16(_mm256_sub_epi16(above, below)), strength);
-    const __m256i lo = _mm256_srai_epi32(
-        _mm256_madd_epi16(_mm256_unpacklo_epi16(dh, dv), _mm256_unpacklo_epi16(wh, wv)), 13);
-    const __m256i hi = _mm256_srai_epi32(
-        _mm256_madd_epi16(_mm256_unpackhi_epi16(dh, dv), _mm256_unpackhi_epi16(wh, wv)), 13);
-    return _mm256_packs_epi32(lo, hi);
 }
 
 struct ColourConstants {

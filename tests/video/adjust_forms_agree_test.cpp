@@ -13,6 +13,7 @@
 namespace lumo482 {
 namespace {
 
+using test::every_byte_picture;
 using test::ScopedAdjustForm;
 using test::TestPicture;
 
@@ -39,12 +40,7 @@ std::string compare_forms(const TestPicture& pic, const Operation& op) {
 
 TEST(AdjustFormsAgree, BrightnessContrastForEverySetting) {
     // Every byte value in every channel, over a width that ends in a scalar tail.
-    TestPicture pic(91, 3);
-    for (int32_t y = 0; y < 3; ++y)
-        for (int32_t x = 0; x < 91; ++x)
-            pic.set(x, y,
-                    {uint8_t(3 * x + 91 * y), uint8_t(3 * x + 1 + 91 * y),
-                     uint8_t(3 * x + 2 + 91 * y)});
+    const TestPicture pic = every_byte_picture(91, 3);
     for (int32_t brightness = -1; brightness <= 101; ++brightness)
         for (int32_t contrast = -1; contrast <= 101; ++contrast) {
             const std::string where =

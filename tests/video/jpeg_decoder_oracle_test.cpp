@@ -17,16 +17,8 @@ using namespace testing_support;
 
 constexpr uint32_t kCapacity = 720 * 576 * 3;
 
-class JpegOracleTest : public ::testing::Test {
+class JpegOracleTest : public DecoderFixture {
   protected:
-    void SetUp() override {
-        viewer_ = make_viewer_state();
-        jpeg_decoder_setup(viewer_.get());
-    }
-    void TearDown() override {
-        viewer_->stop_flag = 1;
-        jpeg_decoder_setup(viewer_.get());
-    }
     Bytes decode_with(JpegKernels kernels, const Bytes& jpeg, int* result = nullptr) {
         EXPECT_TRUE(jpeg_decoder_force_kernels(kernels));
         Bytes out(kCapacity, 0x55);
@@ -35,7 +27,6 @@ class JpegOracleTest : public ::testing::Test {
         if (result) *result = rc;
         return out;
     }
-    std::unique_ptr<ViewerState> viewer_;
 };
 
 struct PhotoCase {

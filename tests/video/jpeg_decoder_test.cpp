@@ -19,18 +19,15 @@ const std::string kPhotos = std::string(LUMO482_TEST_DATA) + "/photos/";
 
 // Every test runs with the decoder set up for one viewer; the stage form is the one chosen at
 // set-up (LUMO482_JPEG_FORM picks it for a whole run) unless a test forces one.
-class JpegDecoderTest : public ::testing::Test {
+class JpegDecoderTest : public DecoderFixture {
   protected:
     void SetUp() override {
-        viewer_ = make_viewer_state();
-        viewer_->stop_flag = 0;
-        jpeg_decoder_setup(viewer_.get());
+        DecoderFixture::SetUp();
         ASSERT_NE(viewer_->row_table, nullptr);
     }
     void TearDown() override {
         jpeg_decoder_set_pause_observer(nullptr, nullptr);
-        viewer_->stop_flag = 1;
-        jpeg_decoder_setup(viewer_.get());
+        DecoderFixture::TearDown();
         EXPECT_EQ(viewer_->row_table, nullptr);
     }
 
@@ -45,8 +42,6 @@ class JpegDecoderTest : public ::testing::Test {
         uint8_t* rows[1] = {out.data()};
         return jpeg_decode_frame(jpeg.data(), uint32_t(jpeg.size()), rows, uint32_t(out.size()), 0);
     }
-
-    std::unique_ptr<ViewerState> viewer_;
 };
 
 Bytes photo(const char* name) {

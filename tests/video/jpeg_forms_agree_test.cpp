@@ -156,18 +156,7 @@ std::vector<FormCase> form_cases() {
     return cases;
 }
 
-class JpegFormsAgreeTest : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        viewer_ = make_viewer_state();
-        jpeg_decoder_setup(viewer_.get());
-    }
-    void TearDown() override {
-        viewer_->stop_flag = 1;
-        jpeg_decoder_setup(viewer_.get());
-    }
-    std::unique_ptr<ViewerState> viewer_;
-};
+using JpegFormsAgreeTest = DecoderFixture;
 
 constexpr size_t kGuard = 64;
 

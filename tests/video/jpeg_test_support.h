@@ -3,18 +3,37 @@
 // the Huffman tables found in a reference stream.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <turbojpeg.h>
 
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "control/viewer_state.h"
+#include "video/jpeg_decoder.h"
 
 namespace lumo482::testing_support {
 
 using Bytes = std::vector<uint8_t>;
+
+// Tests that run with the decoder set up for one viewer, and taken down after.
+class DecoderFixture : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        viewer_ = make_viewer_state();
+        jpeg_decoder_setup(viewer_.get());
+    }
+    void TearDown() override {
+        viewer_->stop_flag = 1;
+        jpeg_decoder_setup(viewer_.get());
+    }
+    std::unique_ptr<ViewerState> viewer_;
+};
 
 inline Bytes read_file(const std::string& path) {
     Bytes out;

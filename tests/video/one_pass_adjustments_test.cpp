@@ -13,6 +13,7 @@ namespace lumo482 {
 namespace {
 
 using test::Bgr;
+using test::every_byte_picture;
 using test::ScopedAdjustForm;
 using test::TestPicture;
 
@@ -152,12 +153,7 @@ TEST(OnePassAdjustments, MatchesForEveryBrightnessAndContrast) {
     // keeps the colour kernel on (saturation alone or brightness alone take the single step), and
     // sharpening takes the planar kernel; green, which saturation leaves, meets the tone curve
     // with every value.
-    TestPicture pic(91, 8);
-    for (int32_t y = 0; y < 8; ++y)
-        for (int32_t x = 0; x < 91; ++x)
-            pic.set(x, y,
-                    {uint8_t(3 * x + 91 * y), uint8_t(3 * x + 1 + 91 * y),
-                     uint8_t(3 * x + 2 + 91 * y)});
+    const TestPicture pic = every_byte_picture(91, 8);
     for (int32_t brightness = -1; brightness <= 101; ++brightness)
         for (int32_t contrast = -1; contrast <= 101; ++contrast)
             for (const Settings& s :

@@ -2,6 +2,8 @@
 // and only called after have_avx2(); each one gives exactly the bytes of the plain form.
 #include "video/adjust_kernels.h"
 
+#include "platform/cpu_features.h"
+
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
 #define LUMO482_AVX2 __attribute__((target("avx2")))
@@ -12,8 +14,7 @@ namespace lumo482::adjust_kernels {
 #if defined(LUMO482_AVX2)
 
 bool have_avx2() {
-    static const bool available = __builtin_cpu_supports("avx2");
-    return available;
+    return cpu_has_avx2();
 }
 
 namespace {

@@ -9,6 +9,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "platform/cpu_features.h"
 #include "platform/threads.h"
 #include "resources/jpeg_standard_tables.h"
 #include "video/jpeg_decoder_testing.h"
@@ -610,11 +611,7 @@ int jpeg_decode_frame_unlocking(CriticalSection* held, const uint8_t* data, uint
 // ---- test hooks --------------------------------------------------------------------------
 
 bool jpeg_cpu_has_avx2() {
-#if defined(__x86_64__) || defined(__i386__)
-    return __builtin_cpu_supports("avx2");
-#else
-    return false;
-#endif
+    return cpu_has_avx2();
 }
 
 JpegKernels jpeg_decoder_kernels() {

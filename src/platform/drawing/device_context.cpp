@@ -7,6 +7,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "platform/cpu_features.h"
 #include "resources/fonts.h"
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -62,15 +63,11 @@ LUMO482_AVX2 void copy_row_avx2(uint32_t* out, const uint8_t* p, int32_t count, 
     copy_row_plain(out + c, p + 3 * c, count - c, invert);
 }
 
-bool have_avx2() {
-    static const bool available = __builtin_cpu_supports("avx2");
-    return available;
-}
 #endif
 
 void copy_row(uint32_t* out, const uint8_t* p, int32_t count, uint32_t invert) {
 #if defined(LUMO482_AVX2)
-    if (have_avx2()) return copy_row_avx2(out, p, count, invert);
+    if (cpu_has_avx2()) return copy_row_avx2(out, p, count, invert);
 #endif
     copy_row_plain(out, p, count, invert);
 }

@@ -9,6 +9,11 @@
 //  3. The anchor: ffmpeg decoding the same JPEG pictures (camsim's frames without their 40-byte
 //     header) and scaling them to 24-bit pictures, single-threaded; CPU per frame from its own
 //     -benchmark utime, the start-up cost removed by running two lengths and taking the difference.
+//  4. A diagnostic: the decode thread's own per-frame step (decode, adjustments, paint, frame
+//     count) on the anchor's frames from memory, one after another on one thread, without the
+//     network: flat out (mid-frame pause 0, the 1 ms sleep after each decode kept) and with the
+//     mid-frame pause that a 30 fps stream settles at. Shows what the work itself costs and what
+//     the pacing adds to it.
 //
 // Options (the defaults are the full run):
 //   --cpu-seconds S   measuring window of part 1 (default 20)
@@ -27,6 +32,7 @@
 
 #include <dirent.h>
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -36,12 +42,16 @@
 #include <ctime>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "camsim/camsim.h"
 #include "control/czr5.h"
 #include "platform/windows/window.h"
+#include "video/frame_decode_thread.h"
 #include "video/jpeg_decoder_testing.h"
+#include "video/picture_adjustments.h"
+#include "video/video_paint.h"
 
 namespace {
 
@@ -189,19 +199,24 @@ class UrlSite : public ClientSite {
     std::u16string url_;
 };
 
-std::unique_ptr<CZR5> open_viewer(uint16_t port, int number) {
+std::unique_ptr<CZR5> open_viewer(uint16_t port, int number, bool video = true) {
     auto control = std::make_unique<CZR5>();
-    UrlSite site("http://127.0.0.1:" + std::to_string(port) + "/?Video=y&webcamID=bench" +
-                 std::to_string(number));
+    UrlSite site("http://127.0.0.1:" + std::to_string(port) + "/?" + (video ? "Video=y&" : "") +
+                 "webcamID=bench" + std::to_string(number));
     control->SetClientSite(&site);
     if (!control->create_window(nullptr, Rect{0, 0, 640, 480})) return nullptr;
     return control;
 }
 
-void close_viewers(std::vector<std::unique_ptr<CZR5>>* viewers) {
+// Destroying the window stops the viewer: its threads have ended when this returns.
+void stop_viewers(std::vector<std::unique_ptr<CZR5>>* viewers) {
     for (auto& v : *viewers)
         if (v->window()) destroy_window(v->window());
     pump_messages();
+}
+
+void close_viewers(std::vector<std::unique_ptr<CZR5>>* viewers) {
+    stop_viewers(viewers);
     viewers->clear();
 }
 
@@ -292,6 +307,7 @@ struct CpuResult {
     double fps = 0;
     uint32_t frames = 0;
     double user_ms = 0, system_ms = 0;  // per frame
+    float pause_ms = 0;                 // the decoder's mid-frame pause at the end
     // Per frame by thread: the window thread, then the viewer's threads in the order Start
     // creates them (stream receiver, frame decode, command sender), then any other.
     std::vector<std::pair<std::string, double>> threads_ms;
@@ -318,6 +334,8 @@ CpuResult measure_cpu(CameraHost* host, const Options& o, double stream_fps) {
     const CpuTimes cpu1 = process_cpu();
     const std::vector<ThreadCpu> threads1 = thread_cpu();
     const double t1 = now_seconds();
+    stop_viewers(&viewers);
+    r.pause_ms = viewers[0]->state()->pause_ms;  // the decode thread has ended
     close_viewers(&viewers);
     r.frames = frames1 - frames0;
     if (r.frames == 0) return r;
@@ -393,17 +411,24 @@ CapacityResult measure_capacity(CameraHost* host, const Options& o, int count) {
 
 // ---- The anchor
 
-bool write_mjpeg(const std::string& path, int frames) {
+// camsim's 640x480 frames as sent, the 40-byte header included.
+std::vector<std::vector<uint8_t>> compose_frames(int frames) {
     camsim::Server camera;
     camsim::StreamConfig config;
     config.width = 640;
     config.height = 480;
-    if (!camera.set_stream(config)) return false;
+    std::vector<std::vector<uint8_t>> out;
+    if (!camera.set_stream(config)) return out;
+    for (int i = 0; i < frames; ++i) out.push_back(camera.compose_frame(uint32_t(i)));
+    return out;
+}
+
+bool write_mjpeg(const std::string& path, const std::vector<std::vector<uint8_t>>& frames) {
     FILE* f = std::fopen(path.c_str(), "wb");
     if (!f) return false;
-    bool ok = true;
-    for (int i = 0; i < frames && ok; ++i) {
-        const std::vector<uint8_t> frame = camera.compose_frame(uint32_t(i));
+    bool ok = !frames.empty();
+    for (size_t i = 0; i < frames.size() && ok; ++i) {
+        const std::vector<uint8_t>& frame = frames[i];
         ok = frame.size() > camsim::kFrameHeaderSize &&
              std::fwrite(frame.data() + camsim::kFrameHeaderSize, 1,
                          frame.size() - camsim::kFrameHeaderSize,
@@ -444,12 +469,15 @@ struct AnchorResult {
     double naive_user_ms = 0;           // long run's utime over its frames
 };
 
-AnchorResult measure_anchor(const Options& o, const std::string& folder) {
+AnchorResult measure_anchor(const std::vector<std::vector<uint8_t>>& frames,
+                            const std::string& folder) {
     AnchorResult a;
-    const int long_frames = o.ffmpeg_frames;
+    const int long_frames = int(frames.size());
     const int short_frames = std::max(10, long_frames / 10);
     const std::string long_path = folder + "/long.mjpeg", short_path = folder + "/short.mjpeg";
-    if (!write_mjpeg(long_path, long_frames) || !write_mjpeg(short_path, short_frames)) return a;
+    const std::vector<std::vector<uint8_t>> first(
+        frames.begin(), frames.begin() + std::min<size_t>(frames.size(), short_frames));
+    if (!write_mjpeg(long_path, frames) || !write_mjpeg(short_path, first)) return a;
     // Best of three for each length: the least disturbed by the rest of the machine.
     FfmpegRun best_long, best_short;
     for (int i = 0; i < 3; ++i) {
@@ -459,13 +487,84 @@ AnchorResult measure_anchor(const Options& o, const std::string& folder) {
         if (!best_short.ok || s.utime + s.stime < best_short.utime + best_short.stime)
             best_short = s;
     }
-    const int frames = long_frames - short_frames;
+    const int difference = long_frames - short_frames;
     a.ok = true;
     a.frames = long_frames;
-    a.user_ms = (best_long.utime - best_short.utime) * 1000 / frames;
-    a.system_ms = std::max(0.0, (best_long.stime - best_short.stime) * 1000 / frames);
+    a.user_ms = (best_long.utime - best_short.utime) * 1000 / difference;
+    a.system_ms = std::max(0.0, (best_long.stime - best_short.stime) * 1000 / difference);
     a.naive_user_ms = best_long.utime * 1000 / long_frames;
     return a;
+}
+
+// ---- The decode thread's work alone
+
+struct WorkResult {
+    bool ok = false;
+    int frames = 0;
+    double worker_ms = 0;  // the thread that ran the steps, per frame
+    double window_ms = 0;  // the window thread meanwhile, per frame
+};
+
+double thread_cpu_ms() {
+    timespec t;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return t.tv_sec * 1e3 + t.tv_nsec * 1e-6;
+}
+
+// The decode thread's per-frame step (process_frame) over `count` of the frames, cycled, on a
+// thread that paints as the decode thread does, with the mid-frame pause held at pause_ms. The
+// viewer has video off, so none of its own threads run; its window, buffers and adjustments are
+// those of a live viewer.
+WorkResult measure_work(const std::vector<std::vector<uint8_t>>& frames, int count,
+                        int32_t pause_ms) {
+    WorkResult r;
+    if (frames.empty() || count <= 0) return r;
+    auto viewer = open_viewer(1, 0, /*video=*/false);
+    if (!viewer) return r;
+    ViewerState* state = viewer->state();
+    std::vector<std::vector<uint8_t>> slots;
+    for (const auto& frame : frames) {
+        slots.push_back(frame);
+        slots.back().resize(std::max(frame.size(), size_t{4096}));  // the overlay record's room
+    }
+    constexpr int kWarmup = 30;
+    std::atomic<bool> done{false};
+    double worker_ms = 0;
+    std::thread worker([&] {
+        begin_thread_painting(state);
+        prepare_adjustment_work();
+        // Held where it starts: the pacing step only moves it up while it is at most the bound.
+        state->pause_min = state->pause_max = pause_ms;
+        state->pause_ms = float(pause_ms);
+        state->pause_step = 0.01f;
+        DecodeContext context;
+        double start = 0;
+        for (int i = 0; i < kWarmup + count; ++i) {
+            if (i == kWarmup) start = thread_cpu_ms();
+            process_frame(state, &context, slots[size_t(i) % slots.size()].data());
+        }
+        worker_ms = thread_cpu_ms() - start;
+        end_thread_painting(state);
+        done = true;
+    });
+    rusage before{}, after{};
+    getrusage(RUSAGE_THREAD, &before);
+    run_until([&] { return done.load(); });
+    getrusage(RUSAGE_THREAD, &after);
+    worker.join();
+    std::vector<std::unique_ptr<CZR5>> viewers;
+    viewers.push_back(std::move(viewer));
+    close_viewers(&viewers);
+    auto seconds = [](const rusage& u) {
+        return u.ru_utime.tv_sec + u.ru_utime.tv_usec * 1e-6 + u.ru_stime.tv_sec +
+               u.ru_stime.tv_usec * 1e-6;
+    };
+    r.ok = true;
+    r.frames = count;
+    r.worker_ms = worker_ms / count;
+    // The window thread also served the warm-up frames' paints.
+    r.window_ms = (seconds(after) - seconds(before)) * 1000 / (kWarmup + count);
+    return r;
 }
 
 // Upward from --from while every viewer keeps 29 fps; when --from already fails, downward by
@@ -552,12 +651,14 @@ int main(int argc, char** argv) {
             std::printf("   %-24s %7.3f ms/frame\n", name.c_str(), ms);
         std::printf("   (per thread from /proc ticks of 10 ms: about +-%.3f ms/frame each)\n",
                     10.0 / cpu.frames);
+        std::printf("   the decoder's mid-frame pause at the end: %.2f ms\n", cpu.pause_ms);
         std::printf("   load average: %s\n", load_text().c_str());
         std::fflush(stdout);
     }
 
     // 3. The anchor, measured next so both see a similar machine.
-    const AnchorResult anchor = measure_anchor(o, folder);
+    const std::vector<std::vector<uint8_t>> frames = compose_frames(o.ffmpeg_frames);
+    const AnchorResult anchor = measure_anchor(frames, folder);
     std::printf("\n3. ffmpeg -threads 1 decode + scale to bgr24: ");
     if (!anchor.ok) {
         std::printf("failed\n");
@@ -565,6 +666,26 @@ int main(int argc, char** argv) {
         std::printf("%.3f ms/frame user (%.3f with system), whole-run utime/frames %.3f ms\n",
                     anchor.user_ms, anchor.user_ms + anchor.system_ms, anchor.naive_user_ms);
     }
+    std::printf("   load average: %s\n", load_text().c_str());
+    std::fflush(stdout);
+
+    // 4. The work alone: flat out, and with the pause a 30 fps stream settled at in part 1.
+    int32_t paced_pause = 31;
+    for (const auto& [rate, cpu] : cpu_rows)
+        if (rate == 30 && cpu.ok) paced_pause = int32_t(cpu.pause_ms);
+    const WorkResult flat = measure_work(frames, int(frames.size()), 0);
+    const WorkResult paced = measure_work(frames, std::min(150, int(frames.size())), paced_pause);
+    std::printf(
+        "\n4. the decode thread's per-frame step alone, the anchor's frames from memory:\n");
+    auto print_work = [](const std::string& label, const WorkResult& w) {
+        if (!w.ok)
+            std::printf("   %s: failed\n", label.c_str());
+        else
+            std::printf("   %-40s %4d frames: %.3f ms/frame (window thread %.3f of it)\n",
+                        label.c_str(), w.frames, w.worker_ms + w.window_ms, w.window_ms);
+    };
+    print_work("flat out (mid-frame pause 0 ms)", flat);
+    print_work("mid-frame pause " + std::to_string(paced_pause) + " ms (30 fps stream)", paced);
     std::printf("   load average: %s\n", load_text().c_str());
     std::fflush(stdout);
 
@@ -597,6 +718,15 @@ int main(int argc, char** argv) {
         std::printf("   %-44s %10.3f %10.3f %8.2f\n",
                     ("CPU ms/frame, " + stream + " (user)").c_str(), cpu.user_ms, anchor.user_ms,
                     cpu.user_ms / anchor.user_ms);
+    }
+    if (anchor.ok) {
+        const double theirs = anchor.user_ms + anchor.system_ms;
+        for (const auto& [label, w] :
+             {std::pair{"CPU ms/frame, the step alone, flat out", flat},
+              std::pair{"CPU ms/frame, the step alone, 30 fps pause", paced}})
+            if (w.ok)
+                std::printf("   %-44s %10.3f %10.3f %8.2f\n", label, w.worker_ms + w.window_ms,
+                            theirs, (w.worker_ms + w.window_ms) / theirs);
     }
     if (o.capacity)
         std::printf("   %-44s %10d %10s %8s\n", "viewers at >= 29 fps (goal 16)", capacity, "", "");

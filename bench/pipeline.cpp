@@ -47,6 +47,7 @@
 
 #include "camsim/camsim.h"
 #include "control/czr5.h"
+#include "platform/threads.h"
 #include "platform/windows/window.h"
 #include "video/frame_decode_thread.h"
 #include "video/jpeg_decoder_testing.h"
@@ -208,15 +209,10 @@ std::unique_ptr<CZR5> open_viewer(uint16_t port, int number, bool video = true) 
     return control;
 }
 
-// Destroying the window stops the viewer: its threads have ended when this returns.
-void stop_viewers(std::vector<std::unique_ptr<CZR5>>* viewers) {
+void close_viewers(std::vector<std::unique_ptr<CZR5>>* viewers) {
     for (auto& v : *viewers)
         if (v->window()) destroy_window(v->window());
     pump_messages();
-}
-
-void close_viewers(std::vector<std::unique_ptr<CZR5>>* viewers) {
-    stop_viewers(viewers);
     viewers->clear();
 }
 
@@ -307,20 +303,30 @@ struct CpuResult {
     double fps = 0;
     uint32_t frames = 0;
     double user_ms = 0, system_ms = 0;  // per frame
-    float pause_ms = 0;                 // the decoder's mid-frame pause at the end
+    int pause_ms = 0;                   // the decoder's mid-frame pause at the end
     // Per frame by thread: the window thread, then the viewer's threads in the order Start
     // creates them (stream receiver, frame decode, command sender), then any other.
     std::vector<std::pair<std::string, double>> threads_ms;
 };
 
+// The decoder's mid-frame pause as the decode thread last asked for it: an observer that records
+// it and sleeps it as the decoder would (with one viewer there is no decode lock to let go).
+std::atomic<int> last_pause_ms{0};
+void record_and_sleep(void*, int, int pause_ms) {
+    last_pause_ms = pause_ms;
+    sleep_ms(pause_ms > 0 ? uint32_t(pause_ms) : 0);
+}
+
 CpuResult measure_cpu(CameraHost* host, const Options& o, double stream_fps) {
     CpuResult r;
+    jpeg_decoder_set_pause_observer(record_and_sleep, nullptr);
     const std::vector<uint16_t> ports = serve_streams(host, 1, stream_fps);
     if (ports.size() != 1) return r;
     const std::vector<ThreadCpu> before_open = thread_cpu();
     std::vector<std::unique_ptr<CZR5>> viewers;
     if (auto v = open_viewer(ports[0], 1)) viewers.push_back(std::move(v));
     if (viewers.empty() || !wait_first_frames(viewers, 15)) {
+        jpeg_decoder_set_pause_observer(nullptr, nullptr);
         close_viewers(&viewers);
         return r;
     }
@@ -334,8 +340,8 @@ CpuResult measure_cpu(CameraHost* host, const Options& o, double stream_fps) {
     const CpuTimes cpu1 = process_cpu();
     const std::vector<ThreadCpu> threads1 = thread_cpu();
     const double t1 = now_seconds();
-    stop_viewers(&viewers);
-    r.pause_ms = viewers[0]->state()->pause_ms;  // the decode thread has ended
+    r.pause_ms = last_pause_ms.load();
+    jpeg_decoder_set_pause_observer(nullptr, nullptr);
     close_viewers(&viewers);
     r.frames = frames1 - frames0;
     if (r.frames == 0) return r;
@@ -651,7 +657,7 @@ int main(int argc, char** argv) {
             std::printf("   %-24s %7.3f ms/frame\n", name.c_str(), ms);
         std::printf("   (per thread from /proc ticks of 10 ms: about +-%.3f ms/frame each)\n",
                     10.0 / cpu.frames);
-        std::printf("   the decoder's mid-frame pause at the end: %.2f ms\n", cpu.pause_ms);
+        std::printf("   the decoder's mid-frame pause at the end: %d ms\n", cpu.pause_ms);
         std::printf("   load average: %s\n", load_text().c_str());
         std::fflush(stdout);
     }
@@ -672,7 +678,7 @@ int main(int argc, char** argv) {
     // 4. The work alone: flat out, and with the pause a 30 fps stream settled at in part 1.
     int32_t paced_pause = 31;
     for (const auto& [rate, cpu] : cpu_rows)
-        if (rate == 30 && cpu.ok) paced_pause = int32_t(cpu.pause_ms);
+        if (rate == 30 && cpu.ok) paced_pause = cpu.pause_ms;
     const WorkResult flat = measure_work(frames, int(frames.size()), 0);
     const WorkResult paced = measure_work(frames, std::min(150, int(frames.size())), paced_pause);
     std::printf(

@@ -319,15 +319,15 @@ void record_and_sleep(void*, int, int pause_ms) {
 
 CpuResult measure_cpu(CameraHost* host, const Options& o, double stream_fps) {
     CpuResult r;
-    jpeg_decoder_set_pause_observer(record_and_sleep, nullptr);
     const std::vector<uint16_t> ports = serve_streams(host, 1, stream_fps);
     if (ports.size() != 1) return r;
+    jpeg_decoder_set_pause_observer(record_and_sleep, nullptr);  // before any decoder runs
     const std::vector<ThreadCpu> before_open = thread_cpu();
     std::vector<std::unique_ptr<CZR5>> viewers;
     if (auto v = open_viewer(ports[0], 1)) viewers.push_back(std::move(v));
     if (viewers.empty() || !wait_first_frames(viewers, 15)) {
-        jpeg_decoder_set_pause_observer(nullptr, nullptr);
         close_viewers(&viewers);
+        jpeg_decoder_set_pause_observer(nullptr, nullptr);
         return r;
     }
     run_for(o.warmup);
@@ -341,8 +341,8 @@ CpuResult measure_cpu(CameraHost* host, const Options& o, double stream_fps) {
     const std::vector<ThreadCpu> threads1 = thread_cpu();
     const double t1 = now_seconds();
     r.pause_ms = last_pause_ms.load();
-    jpeg_decoder_set_pause_observer(nullptr, nullptr);
     close_viewers(&viewers);
+    jpeg_decoder_set_pause_observer(nullptr, nullptr);  // no decoder runs now
     r.frames = frames1 - frames0;
     if (r.frames == 0) return r;
     r.ok = true;

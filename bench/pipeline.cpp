@@ -9,6 +9,8 @@
 //  3. The anchor: ffmpeg decoding the same JPEG pictures (camsim's frames without their 40-byte
 //     header) and scaling them to 24-bit pictures, single-threaded; CPU per frame from its own
 //     -benchmark utime, the start-up cost removed by running two lengths and taking the difference.
+//     Beside it, a diagnostic: the same command reading the frames at 30 fps (-re), the way it
+//     would play the live stream, which idles between frames as a viewer does.
 //  4. A diagnostic: the decode thread's own per-frame step (decode, adjustments, paint, frame
 //     count) on the anchor's frames from memory, one after another on one thread, without the
 //     network: flat out (mid-frame pause 0, the 1 ms sleep after each decode kept) and with the
@@ -24,8 +26,9 @@
 //   --step N          step of the upward search (default 4)
 //   --max N           largest viewer count tried (default 64)
 //   --ffmpeg-frames N frames in the long ffmpeg run (default 600; the short run has a tenth)
-//   --skip-capacity   parts 1 and 3 only
-//   --skip-pause-off  no second capacity search with the decoder's mid-frame pause skipped
+//   --skip-capacity   parts 1, 3 and 4 only
+//   --skip-pause-off  no diagnostics with the decoder's mid-frame pause skipped (a CPU row in
+//                     part 1, a second capacity search)
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -316,12 +319,17 @@ void record_and_sleep(void*, int, int pause_ms) {
     last_pause_ms = pause_ms;
     sleep_ms(pause_ms > 0 ? uint32_t(pause_ms) : 0);
 }
+// The diagnostic without the pause: the decode thread then waits for frames on the queue.
+void record_only(void*, int, int pause_ms) {
+    last_pause_ms = pause_ms;
+}
 
-CpuResult measure_cpu(CameraHost* host, const Options& o, double stream_fps) {
+CpuResult measure_cpu(CameraHost* host, const Options& o, double stream_fps, bool skip_pause) {
     CpuResult r;
     const std::vector<uint16_t> ports = serve_streams(host, 1, stream_fps);
     if (ports.size() != 1) return r;
-    jpeg_decoder_set_pause_observer(record_and_sleep, nullptr);  // before any decoder runs
+    // Before any decoder runs.
+    jpeg_decoder_set_pause_observer(skip_pause ? record_only : record_and_sleep, nullptr);
     const std::vector<ThreadCpu> before_open = thread_cpu();
     std::vector<std::unique_ptr<CZR5>> viewers;
     if (auto v = open_viewer(ports[0], 1)) viewers.push_back(std::move(v));
@@ -449,10 +457,13 @@ struct FfmpegRun {
     int frames = 0;
 };
 
-FfmpegRun run_ffmpeg(const std::string& input) {
+// rate > 0: ffmpeg reads the frames at that rate (-re), as a player of the live stream would.
+FfmpegRun run_ffmpeg(const std::string& input, int rate) {
     FfmpegRun r;
-    const std::string command = "ffmpeg -hide_banner -nostdin -benchmark -threads 1 -f mjpeg -i '" +
-                                input + "' -vf scale=640:480 -pix_fmt bgr24 -f null - 2>&1";
+    const std::string pacing = rate > 0 ? "-re -framerate " + std::to_string(rate) + " " : "";
+    const std::string command = "ffmpeg -hide_banner -nostdin -benchmark " + pacing +
+                                "-threads 1 -f mjpeg -i '" + input +
+                                "' -vf scale=640:480 -pix_fmt bgr24 -f null - 2>&1";
     FILE* p = popen(command.c_str(), "r");
     if (!p) return r;
     char line[4096];
@@ -475,8 +486,9 @@ struct AnchorResult {
     double naive_user_ms = 0;           // long run's utime over its frames
 };
 
+// The frames (all of them, and a tenth) through ffmpeg `tries` times each, unpaced or at `rate`.
 AnchorResult measure_anchor(const std::vector<std::vector<uint8_t>>& frames,
-                            const std::string& folder) {
+                            const std::string& folder, int rate, int tries) {
     AnchorResult a;
     const int long_frames = int(frames.size());
     const int short_frames = std::max(10, long_frames / 10);
@@ -484,10 +496,10 @@ AnchorResult measure_anchor(const std::vector<std::vector<uint8_t>>& frames,
     const std::vector<std::vector<uint8_t>> first(
         frames.begin(), frames.begin() + std::min<size_t>(frames.size(), short_frames));
     if (!write_mjpeg(long_path, frames) || !write_mjpeg(short_path, first)) return a;
-    // Best of three for each length: the least disturbed by the rest of the machine.
+    // The best of the tries for each length: the least disturbed by the rest of the machine.
     FfmpegRun best_long, best_short;
-    for (int i = 0; i < 3; ++i) {
-        const FfmpegRun l = run_ffmpeg(long_path), s = run_ffmpeg(short_path);
+    for (int i = 0; i < tries; ++i) {
+        const FfmpegRun l = run_ffmpeg(long_path, rate), s = run_ffmpeg(short_path, rate);
         if (!l.ok || !s.ok || l.frames != long_frames || s.frames != short_frames) return a;
         if (!best_long.ok || l.utime + l.stime < best_long.utime + best_long.stime) best_long = l;
         if (!best_short.ok || s.utime + s.stime < best_short.utime + best_short.stime)
@@ -635,17 +647,28 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    // 1. CPU per frame: the stream at 30 fps and unpaced, or at the one rate asked for.
-    std::vector<std::pair<double, CpuResult>> cpu_rows;
+    // 1. CPU per frame: the stream at 30 fps and unpaced, or at the one rate asked for; then
+    // (a diagnostic, unless --skip-pause-off) the first rate with the decoder's mid-frame pause
+    // skipped, which shows what the pause costs a live viewer.
+    struct CpuRow {
+        double rate;
+        bool skip_pause;
+        CpuResult cpu;
+    };
+    std::vector<CpuRow> cpu_rows;
     std::vector<double> rates = {30, 0};
     if (o.cpu_fps >= 0) rates = {o.cpu_fps};
-    for (const double rate : rates) {
-        const CpuResult cpu = measure_cpu(&host, o, rate);
-        cpu_rows.emplace_back(rate, cpu);
+    std::vector<std::pair<double, bool>> runs;
+    for (const double rate : rates) runs.emplace_back(rate, false);
+    if (o.pause_off) runs.emplace_back(rates.front(), true);
+    for (const auto& [rate, skip_pause] : runs) {
+        const CpuResult cpu = measure_cpu(&host, o, rate, skip_pause);
+        cpu_rows.push_back({rate, skip_pause, cpu});
         if (rate > 0)
-            std::printf("\n1. one viewer, stream at %g fps: ", rate);
+            std::printf("\n1. one viewer, stream at %g fps", rate);
         else
-            std::printf("\n1. one viewer, stream unpaced: ");
+            std::printf("\n1. one viewer, stream unpaced");
+        std::printf("%s: ", skip_pause ? ", decoder pause skipped (diagnostic)" : "");
         if (!cpu.ok) {
             std::printf("no frames shown\n");
             continue;
@@ -664,21 +687,29 @@ int main(int argc, char** argv) {
 
     // 3. The anchor, measured next so both see a similar machine.
     const std::vector<std::vector<uint8_t>> frames = compose_frames(o.ffmpeg_frames);
-    const AnchorResult anchor = measure_anchor(frames, folder);
-    std::printf("\n3. ffmpeg -threads 1 decode + scale to bgr24: ");
-    if (!anchor.ok) {
-        std::printf("failed\n");
-    } else {
-        std::printf("%.3f ms/frame user (%.3f with system), whole-run utime/frames %.3f ms\n",
-                    anchor.user_ms, anchor.user_ms + anchor.system_ms, anchor.naive_user_ms);
-    }
+    const AnchorResult anchor = measure_anchor(frames, folder, 0, 3);
+    // A diagnostic: the same command reading the frames at 30 fps (-re), as it would play the
+    // live stream; 300 frames (10 s) and 30, once each.
+    const std::vector<std::vector<uint8_t>> paced_frames(
+        frames.begin(), frames.begin() + std::min<size_t>(frames.size(), 300));
+    const AnchorResult paced_anchor = measure_anchor(paced_frames, folder, 30, 1);
+    auto print_anchor = [](const char* label, const AnchorResult& a) {
+        std::printf("%s", label);
+        if (!a.ok)
+            std::printf("failed\n");
+        else
+            std::printf("%.3f ms/frame user (%.3f with system), whole-run utime/frames %.3f ms\n",
+                        a.user_ms, a.user_ms + a.system_ms, a.naive_user_ms);
+    };
+    print_anchor("\n3. ffmpeg -threads 1 decode + scale to bgr24: ", anchor);
+    print_anchor("   the same at 30 fps (-re -framerate 30, diagnostic): ", paced_anchor);
     std::printf("   load average: %s\n", load_text().c_str());
     std::fflush(stdout);
 
     // 4. The work alone: flat out, and with the pause a 30 fps stream settled at in part 1.
     int32_t paced_pause = 31;
-    for (const auto& [rate, cpu] : cpu_rows)
-        if (rate == 30 && cpu.ok) paced_pause = cpu.pause_ms;
+    for (const CpuRow& row : cpu_rows)
+        if (row.rate == 30 && !row.skip_pause && row.cpu.ok) paced_pause = row.cpu.pause_ms;
     const WorkResult flat = measure_work(frames, int(frames.size()), 0);
     const WorkResult paced = measure_work(frames, std::min(150, int(frames.size())), paced_pause);
     std::printf(
@@ -713,9 +744,10 @@ int main(int argc, char** argv) {
 
     std::printf("\nsummary (load average now %s)\n", load_text().c_str());
     std::printf("   %-44s %10s %10s %8s\n", "", "ours", "ffmpeg", "ratio");
-    for (const auto& [rate, cpu] : cpu_rows) {
+    for (const auto& [rate, skip_pause, cpu] : cpu_rows) {
         if (!cpu.ok || !anchor.ok) continue;
-        const std::string stream = rate > 0 ? std::to_string(int(rate)) + " fps" : "unpaced";
+        const std::string stream = (rate > 0 ? std::to_string(int(rate)) + " fps" : "unpaced") +
+                                   (skip_pause ? ", no pause" : "");
         const double ours = cpu.user_ms + cpu.system_ms;
         const double theirs = anchor.user_ms + anchor.system_ms;
         std::printf("   %-44s %10.3f %10.3f %8.2f\n",
@@ -724,6 +756,14 @@ int main(int argc, char** argv) {
         std::printf("   %-44s %10.3f %10.3f %8.2f\n",
                     ("CPU ms/frame, " + stream + " (user)").c_str(), cpu.user_ms, anchor.user_ms,
                     cpu.user_ms / anchor.user_ms);
+    }
+    if (paced_anchor.ok) {
+        const double theirs = paced_anchor.user_ms + paced_anchor.system_ms;
+        for (const auto& [rate, skip_pause, cpu] : cpu_rows)
+            if (rate == 30 && !skip_pause && cpu.ok)
+                std::printf(
+                    "   %-44s %10.3f %10.3f %8.2f\n", "CPU ms/frame, 30 fps, ffmpeg also at 30 fps",
+                    cpu.user_ms + cpu.system_ms, theirs, (cpu.user_ms + cpu.system_ms) / theirs);
     }
     if (anchor.ok) {
         const double theirs = anchor.user_ms + anchor.system_ms;

@@ -228,9 +228,10 @@ double now_seconds() {
 struct CpuTimes {
     double user = 0, system = 0;
 };
-CpuTimes process_cpu() {
+// RUSAGE_SELF (the process) or RUSAGE_THREAD (the calling thread).
+CpuTimes process_cpu(int who = RUSAGE_SELF) {
     rusage u;
-    getrusage(RUSAGE_SELF, &u);
+    getrusage(who, &u);
     return {u.ru_utime.tv_sec + u.ru_utime.tv_usec * 1e-6,
             u.ru_stime.tv_sec + u.ru_stime.tv_usec * 1e-6};
 }
@@ -565,23 +566,19 @@ WorkResult measure_work(const std::vector<std::vector<uint8_t>>& frames, int cou
         end_thread_painting(state);
         done = true;
     });
-    rusage before{}, after{};
-    getrusage(RUSAGE_THREAD, &before);
+    const CpuTimes before = process_cpu(RUSAGE_THREAD);
     run_until([&] { return done.load(); });
-    getrusage(RUSAGE_THREAD, &after);
+    const CpuTimes after = process_cpu(RUSAGE_THREAD);
     worker.join();
     std::vector<std::unique_ptr<CZR5>> viewers;
     viewers.push_back(std::move(viewer));
     close_viewers(&viewers);
-    auto seconds = [](const rusage& u) {
-        return u.ru_utime.tv_sec + u.ru_utime.tv_usec * 1e-6 + u.ru_stime.tv_sec +
-               u.ru_stime.tv_usec * 1e-6;
-    };
     r.ok = true;
     r.frames = count;
     r.worker_ms = worker_ms / count;
     // The window thread also served the warm-up frames' paints.
-    r.window_ms = (seconds(after) - seconds(before)) * 1000 / (kWarmup + count);
+    r.window_ms =
+        (after.user + after.system - before.user - before.system) * 1000 / (kWarmup + count);
     return r;
 }
 
@@ -733,7 +730,7 @@ int main(int argc, char** argv) {
     if (o.capacity) {
         capacity = capacity_search(&host, o, "as built");
         if (o.pause_off) {
-            jpeg_decoder_set_pause_observer([](void*, int, int) {}, nullptr);
+            jpeg_decoder_set_pause_observer(record_only, nullptr);
             capacity_no_pause = capacity_search(&host, o, "decoder pause skipped (diagnostic)");
             jpeg_decoder_set_pause_observer(nullptr, nullptr);
         }

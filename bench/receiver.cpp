@@ -10,8 +10,8 @@
 #include <thread>
 
 #include "camsim/camsim.h"
-#include "control/bounded_queue.h"
-#include "control/viewer_state.h"
+#include "core/bounded_queue.h"
+#include "core/viewer_state.h"
 #include "net/camera_connection.h"
 #include "net/request_forms.h"
 #include "net/stream_receiver.h"

@@ -14,8 +14,8 @@
 #include <string>
 #include <thread>
 
-#include "control/bounded_queue.h"
-#include "control/viewer_state.h"
+#include "core/bounded_queue.h"
+#include "core/viewer_state.h"
 #include "net/stream_receiver.h"
 
 namespace {

@@ -1,7 +1,7 @@
 // The audio player: audio_queue to the sound output.
 #pragma once
 
-#include "control/viewer_state.h"
+#include "core/viewer_state.h"
 
 namespace lumo482 {
 

@@ -1,7 +1,7 @@
 // The audio receiver: the camera's sound over UDP into the audio slots.
 #pragma once
 
-#include "control/viewer_state.h"
+#include "core/viewer_state.h"
 
 namespace lumo482 {
 

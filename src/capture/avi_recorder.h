@@ -1,7 +1,7 @@
 // The AVI recorder's set-up (stop_flag clear) and release (stop_flag set) halves.
 #pragma once
 
-#include "control/viewer_state.h"
+#include "core/viewer_state.h"
 
 namespace lumo482 {
 

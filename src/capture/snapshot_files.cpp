@@ -5,8 +5,8 @@
 #include <limits>
 #include <mutex>
 
+#include "platform/drawing/fonts.h"
 #include "platform/files.h"
-#include "resources/fonts.h"
 
 namespace lumo482 {
 

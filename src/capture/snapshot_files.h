@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "capture/jpeg_encoder.h"
-#include "control/viewer_state.h"
+#include "core/viewer_state.h"
 
 namespace lumo482 {
 

@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "control/host_browser.h"
-#include "control/viewer_state.h"
+#include "core/host_browser.h"
+#include "core/viewer_state.h"
 
 namespace lumo482 {
 

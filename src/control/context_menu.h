@@ -1,7 +1,7 @@
 // The right-button context menu: loaded by Start (stop_flag clear), destroyed by Stop (set).
 #pragma once
 
-#include "control/viewer_state.h"
+#include "core/viewer_state.h"
 
 namespace lumo482 {
 

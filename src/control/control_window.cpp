@@ -4,7 +4,7 @@
 
 #include "capture/record_dialog.h"
 #include "control/lifecycle.h"
-#include "control/repaint_request.h"
+#include "core/repaint_request.h"
 #include "dialogs/image_dialog.h"
 #include "dialogs/motion_dialog.h"
 #include "platform/files.h"

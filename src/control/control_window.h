@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "control/viewer_state.h"
+#include "core/viewer_state.h"
 #include "platform/windows/window.h"
 
 namespace lumo482 {

@@ -6,7 +6,7 @@
 #include "capture/record_dialog.h"
 #include "control/control_window.h"
 #include "control/lifecycle.h"
-#include "control/repaint_request.h"
+#include "core/repaint_request.h"
 #include "dialogs/image_dialog.h"
 #include "dialogs/motion_dialog.h"
 #include "net/camera_commands.h"

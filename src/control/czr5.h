@@ -7,7 +7,7 @@
 #include <string>
 
 #include "control/client_site.h"
-#include "control/viewer_state.h"
+#include "core/viewer_state.h"
 #include "platform/geometry.h"
 
 namespace lumo482 {

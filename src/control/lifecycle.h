@@ -2,7 +2,7 @@
 // stop_flag chooses which half of a step runs: clear = set-up, set = release.
 #pragma once
 
-#include "control/viewer_state.h"
+#include "core/viewer_state.h"
 
 namespace lumo482 {
 

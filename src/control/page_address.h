@@ -4,7 +4,7 @@
 
 #include <cstddef>
 
-#include "control/viewer_state.h"
+#include "core/viewer_state.h"
 
 namespace lumo482 {
 

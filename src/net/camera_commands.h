@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "control/viewer_state.h"
+#include "core/viewer_state.h"
 #include "net/camera_connection.h"
 #include "net/request_forms.h"
 

@@ -2,7 +2,7 @@
 // order. Nothing is read back; a command that cannot be sent is dropped and its slot freed.
 #pragma once
 
-#include "control/viewer_state.h"
+#include "core/viewer_state.h"
 
 namespace lumo482 {
 

@@ -2,7 +2,7 @@
 // camera command texts to the command sender.
 #pragma once
 
-#include "control/viewer_state.h"
+#include "core/viewer_state.h"
 
 namespace lumo482 {
 

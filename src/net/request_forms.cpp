@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "control/viewer_state.h"
+#include "core/viewer_state.h"
 
 namespace lumo482 {
 namespace {

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "control/host_browser.h"
-#include "control/process_locks.h"
-#include "control/video_repaint.h"
+#include "core/host_browser.h"
+#include "core/process_locks.h"
+#include "core/repaint_request.h"
 #include "net/camera_connection.h"
 #include "net/request_forms.h"
 
@@ -36,7 +36,7 @@ struct Receiver {
 
 void show_status(ViewerState* state, const char* text) {
     set_status_text(state, text);
-    request_video_repaint(state);
+    request_repaint(state);
 }
 
 // The pause after a failed connect, cut short when the viewer stops.

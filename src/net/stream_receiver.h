@@ -3,7 +3,7 @@
 // slots, each complete frame handed to the decode thread through frame_queue.
 #pragma once
 
-#include "control/viewer_state.h"
+#include "core/viewer_state.h"
 
 namespace lumo482 {
 

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "capture/snapshot_files.h"
-#include "control/process_locks.h"
+#include "core/process_locks.h"
 #include "video/jpeg_decoder.h"
 #include "video/picture_adjustments.h"
 #include "video/video_paint.h"

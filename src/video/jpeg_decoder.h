@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "control/viewer_state.h"
+#include "core/viewer_state.h"
 
 namespace lumo482 {
 

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "capture/snapshot_files.h"
-#include "control/process_locks.h"
+#include "core/process_locks.h"
 #include "net/command_slots.h"
 #include "platform/files.h"
 #include "platform/pictures/picture.h"

@@ -2,7 +2,7 @@
 // overlay texts and boxes, the mouse selection and the status line.
 #pragma once
 
-#include "control/viewer_state.h"
+#include "core/viewer_state.h"
 #include "platform/drawing/device_context.h"
 
 namespace lumo482 {

@@ -10,8 +10,8 @@
 #include <thread>
 
 #include "camsim/camsim.h"
-#include "control/host_browser.h"
-#include "control/process_locks.h"
+#include "core/host_browser.h"
+#include "core/process_locks.h"
 #include "platform/wake_signal.h"
 
 namespace lumo482 {

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "camsim/camsim.h"
-#include "control/viewer_state.h"
+#include "core/viewer_state.h"
 
 namespace lumo482 {
 namespace {

@@ -6,7 +6,7 @@
 #include <unistd.h>
 
 #include "camsim/camsim.h"
-#include "control/viewer_state.h"
+#include "core/viewer_state.h"
 
 namespace lumo482 {
 namespace {

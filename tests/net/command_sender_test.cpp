@@ -12,7 +12,7 @@
 
 #include "camsim/camsim.h"
 #include "control/lifecycle.h"
-#include "control/viewer_state.h"
+#include "core/viewer_state.h"
 #include "net/camera_connection.h"
 #include "net/command_slots.h"
 

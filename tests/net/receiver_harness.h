@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "camsim/camsim.h"
-#include "control/bounded_queue.h"
-#include "control/viewer_state.h"
+#include "core/bounded_queue.h"
+#include "core/viewer_state.h"
 #include "net/stream_receiver.h"
 
 namespace lumo482::testing {

@@ -6,7 +6,7 @@
 #include <functional>
 #include <string>
 
-#include "control/viewer_state.h"
+#include "core/viewer_state.h"
 
 namespace lumo482 {
 namespace {

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <string>
 
-#include "control/host_browser.h"
+#include "core/host_browser.h"
 #include "receiver_harness.h"
 
 namespace lumo482 {

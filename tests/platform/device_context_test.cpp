@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "resources/fonts.h"
+#include "platform/drawing/fonts.h"
 
 namespace lumo482 {
 namespace {

@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "control/viewer_state.h"
+#include "core/viewer_state.h"
 #include "jpeg_test_support.h"
 #include "video/jpeg_decoder.h"
 

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "control/viewer_state.h"
+#include "core/viewer_state.h"
 #include "video/jpeg_decoder.h"
 
 namespace lumo482::testing_support {

@@ -8,7 +8,7 @@
 #include <mutex>
 
 #include "platform/cpu_features.h"
-#include "resources/fonts.h"
+#include "platform/drawing/fonts.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>

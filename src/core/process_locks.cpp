@@ -1,4 +1,4 @@
-#include "control/process_locks.h"
+#include "core/process_locks.h"
 
 namespace lumo482 {
 namespace {
@@ -10,10 +10,18 @@ std::atomic<CriticalSection*> decode{nullptr};
 
 }  // namespace
 
-std::atomic<int32_t>& active_viewer_count() { return viewer_count; }
-CriticalSection* stream_close_lock() { return stream_close.load(); }
-CriticalSection* paint_lock() { return paint.load(); }
-CriticalSection* decode_lock() { return decode.load(); }
+std::atomic<int32_t>& active_viewer_count() {
+    return viewer_count;
+}
+CriticalSection* stream_close_lock() {
+    return stream_close.load();
+}
+CriticalSection* paint_lock() {
+    return paint.load();
+}
+CriticalSection* decode_lock() {
+    return decode.load();
+}
 
 void create_process_locks() {
     delete stream_close.exchange(new CriticalSection);

@@ -1,12 +1,12 @@
 // The hosting browser as the control sees it: something that can reload the page.
 #pragma once
 
-#include "control/viewer_state.h"
+#include "core/viewer_state.h"
 
 namespace lumo482 {
 
 class HostBrowser {
-public:
+  public:
     virtual ~HostBrowser() = default;
     virtual void Refresh() = 0;
     // Drops the control's reference; the browser object may delete itself.

@@ -10,7 +10,7 @@
 #include <memory>
 #include <mutex>
 
-#include "control/bounded_queue.h"
+#include "core/bounded_queue.h"
 #include "platform/geometry.h"
 #include "platform/sockets.h"
 #include "platform/threads.h"

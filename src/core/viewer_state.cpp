@@ -1,4 +1,4 @@
-#include "control/viewer_state.h"
+#include "core/viewer_state.h"
 
 #include <algorithm>
 

@@ -23,7 +23,7 @@ void delete_process_locks();
 
 // Enters a process lock that may be absent (no viewer running): then nothing is guarded.
 class ProcessLockGuard {
-public:
+  public:
     explicit ProcessLockGuard(CriticalSection* lock) : lock_(lock) {
         if (lock_) lock_->enter();
     }
@@ -33,7 +33,7 @@ public:
     ProcessLockGuard(const ProcessLockGuard&) = delete;
     ProcessLockGuard& operator=(const ProcessLockGuard&) = delete;
 
-private:
+  private:
     CriticalSection* lock_;
 };
 

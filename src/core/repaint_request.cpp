@@ -1,4 +1,4 @@
-#include "control/repaint_request.h"
+#include "core/repaint_request.h"
 
 #include "platform/windows/window.h"
 
@@ -14,10 +14,6 @@ void request_repaint(ViewerState* state) {
         return;
     }
     invalidate_rect(video, nullptr, true);
-}
-
-void request_repaint_area(ViewerState* state, const Rect* area) {
-    if (state->video_window != nullptr) invalidate_rect(state->video_window, area, true);
 }
 
 }  // namespace lumo482

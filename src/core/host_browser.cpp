@@ -1,4 +1,4 @@
-#include "control/host_browser.h"
+#include "core/host_browser.h"
 
 namespace lumo482 {
 

@@ -1,4 +1,4 @@
-#include "resources/fonts.h"
+#include "platform/drawing/fonts.h"
 
 #include <array>
 

@@ -1,4 +1,4 @@
-#include "control/bounded_queue.h"
+#include "core/bounded_queue.h"
 
 #include <new>
 
@@ -7,7 +7,8 @@ namespace lumo482 {
 BoundedQueue* queue_create(uint8_t capacity) {
     if (capacity == 0) return nullptr;
     // Header and ring in one zero-filled block.
-    const size_t ring_offset = (sizeof(BoundedQueue) + alignof(void*) - 1) / alignof(void*) * alignof(void*);
+    const size_t ring_offset =
+        (sizeof(BoundedQueue) + alignof(void*) - 1) / alignof(void*) * alignof(void*);
     void* block = ::operator new(ring_offset + capacity * sizeof(void*), std::nothrow);
     if (!block) return nullptr;
     auto* ring = reinterpret_cast<void**>(static_cast<char*>(block) + ring_offset);
@@ -45,6 +46,8 @@ int queue_take(BoundedQueue* queue, uint32_t timeout_ms, void** item) {
     return 1;
 }
 
-int queue_count(const BoundedQueue* queue) { return queue ? queue->count.load() : 0; }
+int queue_count(const BoundedQueue* queue) {
+    return queue ? queue->count.load() : 0;
+}
 
 }  // namespace lumo482

@@ -51,6 +51,7 @@ void raise_stop_flags(ViewerState* state) {
     state->recorder_stop = 1;
     state->audio_watchdog_stop = 1;
     state->receiver_wake.raise();
+    state->audio_wake.raise();
 }
 
 }  // namespace
@@ -131,6 +132,7 @@ void Start(ViewerState* state) {
     state->recorder_thread = nullptr;
     // Raised by the last Stop; left raised, it would end every wait of the new receiver at once.
     state->receiver_wake.clear();
+    state->audio_wake.clear();
     if (state->video_on) {
         start_thread(state->receiver_thread, stream_receiver_main, state);
         start_thread(state->decode_thread, frame_decode_main, state);

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "audio/adpcm_decoder.h"
@@ -72,6 +73,22 @@ bool is_stop_datagram(const uint8_t* datagram) {
     return std::memcmp(datagram, "STOP", 5) == 0;  // the text "STOP" and its terminating zero
 }
 
+// Decodes the four blocks into the slot. Samples whose codes did not come (a datagram cut short)
+// are silence: zero codes would not decode to silence but to a drift that can reach full scale.
+void decode_datagram(const uint8_t* datagram, size_t length, uint8_t* slot) {
+    for (int k = 0; k < kBlocks; ++k) {
+        const size_t start = 8 + k * kAdpcmBlockSize;
+        const size_t came = length > start ? std::min(length - start, kAdpcmBlockSize) : 0;
+        uint8_t* out = slot + k * kAdpcmBlockOutputSize;
+        size_t samples = 0;
+        if (came >= 4) {
+            adpcm_decode_block(datagram + start, out);
+            samples = 1 + 2 * (came - 4);
+        }
+        std::memset(out + 2 * samples, 0, kAdpcmBlockOutputSize - 2 * samples);
+    }
+}
+
 bool wait_for_free_slot(ViewerState* state, const uint8_t* slot) {
     while (!slot_is_free(slot)) {
         // The player may have ended (no sound device): only Stop frees the receiver then.
@@ -96,7 +113,8 @@ void hand_to_recorder(ViewerState* state, const uint8_t* datagram) {
 
 // The request cycles; returns when the exchange ends.
 void exchange(ViewerState* state, Socket socket, Ipv4Address camera) {
-    // Zeroed once; a short datagram's missing bytes are zeroed again after each receive.
+    // Zeroed once; the bytes a short datagram did not bring are zeroed after each receive, so
+    // nothing of an earlier datagram is taken for this one (by the "STOP" test or the recorder).
     uint8_t datagram[kAudioDatagramSize] = {};
     uint32_t last_request = tick_count();
     uint32_t cycle_end = last_request;
@@ -124,17 +142,16 @@ void exchange(ViewerState* state, Socket socket, Ipv4Address camera) {
             return;
         }
 
+        // The index wraps to 0 only once the slot is free. Wrapped before the wait, it could fall
+        // from 4 to 0 before a pre-buffering player ever saw it at 2 or more (a camera that answers
+        // at once fills all four slots in a millisecond), and each would wait for the other.
         int32_t index = state->audio_slot_index;
-        if (index < 0 || index >= kAudioSlotCount) {
-            index = 0;
-            state->audio_slot_index = 0;
-        }
+        if (index < 0 || index >= kAudioSlotCount) index = 0;
         uint8_t* slot = state->audio_slots[index];
         std::memcpy(slot + kAudioHeaderOffset, datagram, 8);
         if (!wait_for_free_slot(state, slot)) return;
-        for (int k = 0; k < kBlocks; ++k)
-            adpcm_decode_block(datagram + 8 + k * kAdpcmBlockSize,
-                               slot + k * kAdpcmBlockOutputSize);
+        state->audio_slot_index = index;
+        decode_datagram(datagram, size_t(got), slot);
         hand_to_recorder(state, datagram);
         queue_put(state->audio_queue, slot);
         state->audio_slot_index.fetch_add(1);

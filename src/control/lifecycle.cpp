@@ -173,6 +173,9 @@ void Stop(ViewerState* state) {
             // Only once the workers are gone: a receiver still running owns bytes_received and
             // frame_length, and the decode thread the pacing fields.
             reset_decode_pacing(state);
+            // Slots still holding sound (queued but never taken, or filled after the player had
+            // ended) have no owner once the sound threads are gone.
+            reset_audio_slots(state);
             queue_destroy(&state->frame_queue);
             queue_destroy(&state->audio_queue);
             queue_destroy(&state->command_queue);

@@ -24,9 +24,6 @@ constexpr size_t kOverlayMotion = 190;
 uint16_t read_le16(const uint8_t* p) {
     return static_cast<uint16_t>(p[0] | p[1] << 8);
 }
-uint32_t read_le32(const uint8_t* p) {
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
 
 bool has_overlay_segment(const uint8_t* slot) {
     const uint8_t* jpeg = slot + kFrameHeaderSize;
@@ -104,11 +101,6 @@ void count_frame(ViewerState* state, DecodeContext* context) {
 }
 
 }  // namespace
-
-FrameHeader read_frame_header(const uint8_t* slot) {
-    return FrameHeader{read_le32(slot + 22), read_le16(slot + 26), read_le16(slot + 28),
-                       static_cast<int32_t>(read_le32(slot + 30))};
-}
 
 int fps_estimate(int32_t frames, uint32_t window_ms) {
     // The thousandth is single precision, the arithmetic double.

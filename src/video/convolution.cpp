@@ -153,7 +153,7 @@ int32_t* row_sums(size_t count) {
 void prepare_adjustment_work() {
     adjust_detail::luma_plane(720 * 576);
     adjust_detail::row_sums(720 * 3);
-    adjust_detail::smoothing_sums(720 * 3);
+    adjust_detail::smoothing_sums(2 * 720 * 3);
 }
 
 void convolve_picture(uint8_t* const* rows, int32_t width, int32_t height, const int32_t* kernel,

@@ -1,7 +1,7 @@
 // The smoothing sums sixteen values a step, in 16 bits (no sum of the smoothing kernels reaches
-// 65,536). The kernels are the same in row t and row size - 1 - t, so each such pair of rows is
-// added first and weighed once; the weights are constants, so a weight of 1 costs no multiply and
-// a power of two a shift.
+// 65,536). The kernels are the same in row t and row size - 1 - t, so where both rows of such a
+// pair are wanted they are added first and weighed once; the weights are constants, so a weight
+// of 1 costs no multiply and a power of two a shift.
 #include "video/smoothing_sums.h"
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -57,47 +57,72 @@ constexpr bool rows_pair_up() {
     return true;
 }
 
-template <int32_t Size, const int32_t* Weights>
+template <int32_t Size, const int32_t* Weights, SmoothingRows Rows>
 __attribute__((target("avx2"))) size_t sums_of(uint16_t* sums, const uint8_t* const* tap_rows,
                                                size_t count) {
     static_assert(rows_pair_up<Size, Weights>());
-    constexpr int32_t half = Size / 2;
+    constexpr int32_t half = Size / 2, above = half - 1;
     size_t i = 0;
     for (; i + 16 <= count; i += 16) {
-        __m256i acc = _mm256_setzero_si256();
-        // Pairs of rows t and Size - 1 - t, weighed once.
-        [&]<int32_t... T>(std::integer_sequence<int32_t, T...>) LUMO482_LAMBDA_AVX2 {
-            ((acc = add_taps<Size, Weights, T, 0>(acc,
-                                                  [&](int32_t s) LUMO482_LAMBDA_AVX2 {
-                                                      const ptrdiff_t at =
-                                                          ptrdiff_t(i) + 3 * (s - half);
-                                                      return _mm256_add_epi16(
-                                                          widen(tap_rows[T] + at),
-                                                          widen(tap_rows[Size - 1 - T] + at));
-                                                  })),
-             ...);
+        const auto column = [&](const uint8_t* row, int32_t s) LUMO482_LAMBDA_AVX2 {
+            return widen(row + ptrdiff_t(i) + 3 * (s - half));
+        };
+        __m256i acc;
+        if constexpr (Rows == SmoothingRows::above_only) {
+            acc = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(sums + i));
+            acc = add_taps<Size, Weights, above, 0>(
+                acc, [&](int32_t s) LUMO482_LAMBDA_AVX2 { return column(tap_rows[above], s); });
+        } else {
+            acc = _mm256_setzero_si256();
+            // Rows T and Size - 1 - T: weighed once as a pair, or the lower one alone when the
+            // row above the middle is left out.
+            [&]<int32_t... T>(std::integer_sequence<int32_t, T...>) LUMO482_LAMBDA_AVX2 {
+                ((acc = add_taps<Size, Weights, T, 0>(
+                      acc,
+                      [&](int32_t s) LUMO482_LAMBDA_AVX2 {
+                          if constexpr (Rows == SmoothingRows::all_but_above && T == above)
+                              return column(tap_rows[Size - 1 - T], s);
+                          else
+                              return _mm256_add_epi16(column(tap_rows[T], s),
+                                                      column(tap_rows[Size - 1 - T], s));
+                      })),
+                 ...);
+            }
+            (std::make_integer_sequence<int32_t, half>{});
+            // The middle row from its centre rightwards.
+            acc = add_taps<Size, Weights, half, half>(
+                acc, [&](int32_t s) LUMO482_LAMBDA_AVX2 { return column(tap_rows[half], s); });
         }
-        (std::make_integer_sequence<int32_t, half>{});
-        // The middle row from its centre rightwards.
-        acc = add_taps<Size, Weights, half, half>(acc, [&](int32_t s) LUMO482_LAMBDA_AVX2 {
-            return widen(tap_rows[half] + ptrdiff_t(i) + 3 * (s - half));
-        });
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(sums + i), acc);
     }
     return i;
 }
 
+template <int32_t Size, const int32_t* Weights>
+size_t sums_for_rows(SmoothingRows rows, uint16_t* sums, const uint8_t* const* tap_rows,
+                     size_t count) {
+    switch (rows) {
+        case SmoothingRows::all:
+            return sums_of<Size, Weights, SmoothingRows::all>(sums, tap_rows, count);
+        case SmoothingRows::all_but_above:
+            return sums_of<Size, Weights, SmoothingRows::all_but_above>(sums, tap_rows, count);
+        case SmoothingRows::above_only:
+            return sums_of<Size, Weights, SmoothingRows::above_only>(sums, tap_rows, count);
+    }
+    return 0;
+}
+
 }  // namespace
 
-size_t smoothing_sums_avx2(SmoothingKernel kernel, uint16_t* sums, const uint8_t* const* tap_rows,
-                           size_t count) {
+size_t smoothing_sums_avx2(SmoothingKernel kernel, SmoothingRows rows, uint16_t* sums,
+                           const uint8_t* const* tap_rows, size_t count) {
     switch (kernel) {
         case SmoothingKernel::box3:
-            return sums_of<3, kSmoothingBox3>(sums, tap_rows, count);
+            return sums_for_rows<3, kSmoothingBox3>(rows, sums, tap_rows, count);
         case SmoothingKernel::binomial3:
-            return sums_of<3, kSmoothingBinomial3>(sums, tap_rows, count);
+            return sums_for_rows<3, kSmoothingBinomial3>(rows, sums, tap_rows, count);
         case SmoothingKernel::round5:
-            return sums_of<5, kSmoothingRound5>(sums, tap_rows, count);
+            return sums_for_rows<5, kSmoothingRound5>(rows, sums, tap_rows, count);
     }
     return 0;
 }
@@ -108,7 +133,8 @@ size_t smoothing_sums_avx2(SmoothingKernel kernel, uint16_t* sums, const uint8_t
 
 namespace lumo482 {
 
-size_t smoothing_sums_avx2(SmoothingKernel, uint16_t*, const uint8_t* const*, size_t) {
+size_t smoothing_sums_avx2(SmoothingKernel, SmoothingRows, uint16_t*, const uint8_t* const*,
+                           size_t) {
     return 0;
 }
 

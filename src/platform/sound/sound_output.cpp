@@ -25,8 +25,9 @@ const SoundDeviceOps* const kDevices[] = {
 
 // Frames handed to the device at a time: small enough that a reset or a close is seen soon.
 constexpr uint32_t kChunkMs = 50;
-// How often finished buffers are looked for while the device plays out its last ones.
-constexpr auto kPlayOutPoll = std::chrono::milliseconds(10);
+// While the device plays out its last buffers the service looks again when the oldest should
+// have ended, but at least this often (a device's clock and ours drift apart).
+constexpr uint32_t kPlayOutLookMs = 50;
 
 }  // namespace
 
@@ -51,6 +52,8 @@ class SoundOutput {
 
     // The service thread's own.
     uint64_t written_frames = 0;
+    uint64_t played_frames = 0;
+    uint32_t frames_per_second = 11025;
     bool failed = false;
 
     void run();
@@ -114,6 +117,7 @@ void SoundOutput::run() {
             lock.unlock();
             const long queued = failed ? 0 : std::max(0L, ops->queued_frames(device));
             const uint64_t played = written_frames - std::min<uint64_t>(queued, written_frames);
+            played_frames = played;
             lock.lock();
             if (reset_requested) continue;
             SoundBuffer* first = head;
@@ -133,9 +137,13 @@ void SoundOutput::run() {
         if (cursor == nullptr && !reset_requested && !(closing && head == nullptr)) {
             // Buffers still playing out are looked at again shortly; otherwise sleep until
             // something is queued, a reset is asked for or the service closes.
-            if (head != nullptr)
-                changed.wait_for(lock, kPlayOutPoll);
-            else
+            if (head != nullptr) {
+                const uint64_t left =
+                    head->end_frame > played_frames ? head->end_frame - played_frames : 0;
+                const uint64_t ms =
+                    std::min<uint64_t>(kPlayOutLookMs, left * 1000 / frames_per_second + 1);
+                changed.wait_for(lock, std::chrono::milliseconds(ms));
+            } else
                 changed.wait(lock);
         }
     }
@@ -167,6 +175,7 @@ SoundOutput* sound_output_open(const SoundFormat& format, SoundDoneCallback done
     output->device = handle;
     output->frame_bytes = uint32_t(format.channels) * 2;
     output->chunk_frames = std::max<uint32_t>(1, format.samples_per_second * kChunkMs / 1000);
+    output->frames_per_second = format.samples_per_second;
     output->done = done;
     output->context = context;
     try {

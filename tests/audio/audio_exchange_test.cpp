@@ -315,7 +315,6 @@ TEST_F(AudioExchange, WatchdogRepeatsThenGivesUp) {
 // one is a datagram's 1,024 compressed bytes, in the order sent, and the format is IMA ADPCM.
 TEST_F(AudioExchange, HandsCompressedSoundToTheRecorder) {
     Semaphore handed(0, 1000);
-    state->recorder_audio_sem = &handed;
     std::vector<std::vector<uint8_t>> payloads;
     std::atomic<bool> done{false};
     std::thread recorder([&] {
@@ -327,7 +326,12 @@ TEST_F(AudioExchange, HandsCompressedSoundToTheRecorder) {
             buffer.full.store(0, std::memory_order_release);
         }
     });
-    play_then_stop(8);
+    Start(state.get());
+    // Set after Start, as the recorder does when a recording begins.
+    state->recorder_audio_sem = &handed;
+    EXPECT_TRUE(camera.wait_for_datagrams(8, 20000));
+    camera.send_stop();
+    EXPECT_TRUE(wait_until([&] { return all_ended(); }, 10000));
     done = true;
     recorder.join();
     state->recorder_audio_sem = nullptr;

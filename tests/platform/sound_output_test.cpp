@@ -109,9 +109,11 @@ TEST_P(SoundDevices, PlaysInOrderAndResetHandsEverythingBack) {
     const std::string wav = temp_path("device.wav");
     if (device == "wav") device = "wav:" + wav;
 
+    // Named through the setting a user would use.
+    setenv("LUMO482_AUDIO_OUT", device.c_str(), 1);
     Completions done;
-    SoundOutput* output =
-        sound_output_open(SoundFormat{}, &Completions::on_done, &done, device.c_str());
+    SoundOutput* output = sound_output_open(SoundFormat{}, &Completions::on_done, &done);
+    unsetenv("LUMO482_AUDIO_OUT");
     ASSERT_NE(output, nullptr) << device;
 
     Batch first(1);

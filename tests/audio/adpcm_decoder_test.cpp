@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "audio/adpcm_decoder.h"
+#include "camsim/sound_server.h"
 
 namespace lumo482 {
 namespace {
@@ -144,6 +146,36 @@ TEST(AdpcmDecoder, StepIndexStaysInTheTable) {
     adpcm_decoder_step(&state);
     EXPECT_EQ(state.step_index, 88);
     EXPECT_EQ(state.predictor, -20000 + 27086 / 8 + 27086 / 4 + 27086 / 2 + 27086);
+}
+
+}  // namespace
+}  // namespace lumo482
+
+namespace lumo482 {
+namespace {
+
+// The simulator's encoder and our decoder agree on the published algorithm: the simulator's
+// datagrams decode to its test signal within 4-bit ADPCM's error (about 24 dB below it for this
+// sweep, whose top is a fifth of the sampling rate).
+TEST(AdpcmDecoder, DecodesTheSimulatorsSignal) {
+    camsim::ImaAdpcmEncoder encoder;
+    double signal = 0, noise = 0;
+    std::vector<uint8_t> pcm(kAdpcmBlockOutputSize);
+    for (uint64_t sequence = 0; sequence < 60; ++sequence) {  // eleven seconds
+        const std::vector<uint8_t> datagram = camsim::SoundServer::make_datagram(encoder, sequence);
+        for (size_t k = 0; k < 4; ++k) {
+            adpcm_decode_block(&datagram[8 + k * kAdpcmBlockSize], pcm.data());
+            for (size_t i = 0; i < kAdpcmSamplesPerBlock; ++i) {
+                const double want =
+                    camsim::test_signal_sample(sequence * 2020 + k * kAdpcmSamplesPerBlock + i);
+                const double got = sample_at(pcm.data(), i);
+                signal += want * want;
+                noise += (got - want) * (got - want);
+            }
+        }
+    }
+    ASSERT_GT(signal, 0);
+    EXPECT_GT(10 * std::log10(signal / std::max(noise, 1.0)), 20.0);
 }
 
 }  // namespace

@@ -35,6 +35,8 @@ void reset_audio_slots(ViewerState* state) {
         std::memset(slot, 0, 4040);
         mark_slot_free(slot);
     }
+    // Left from an earlier run, the index would let the new player start before any sound came.
+    state->audio_slot_index = 0;
 }
 
 int running_worker_count(ViewerState* state) {

@@ -271,6 +271,24 @@ TEST_F(AudioExchange, PlayerOpensNothingBeforeTwoDatagrams) {
     expect_played_in_order(got, decode_all(camera.datagrams_before_stop()));
 }
 
+// A viewer stopped and started again (a new control window) waits for two new datagrams before
+// it opens the device, whatever the last run left behind.
+TEST_F(AudioExchange, RestartedViewerWaitsForNewSound) {
+    play_then_stop(6);
+    Stop(state.get());
+    std::filesystem::remove(wav);
+    state->stop_flag = 0;  // what creating the control window does
+    SoundConfig config;
+    config.answer_limit = 1;
+    camera.set_config(config);
+    const uint64_t before = camera.datagrams_sent();
+    Start(state.get());
+    ASSERT_TRUE(camera.wait_for_datagrams(before + 1, 10000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_FALSE(std::filesystem::exists(wav));
+    EXPECT_FALSE(player_ended());
+}
+
 // audio_on 0 stops the requests and lets the queue run dry; 1 again resumes them into the same
 // device: the one WAV file holds every datagram (a reopened file would have lost the first part).
 TEST_F(AudioExchange, AudioOffThenOnResumesWithoutReopening) {

@@ -213,8 +213,7 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
 
     // 2. Capacity: as built, then (a diagnostic, unless --skip-pause-off) with the decoder's
-    // mid-frame pause skipped, which shows what the pacing costs: that pause is slept under the
-    // process-wide decode lock, so the viewers of a process wait for each other's pauses.
+    // mid-frame pause skipped, which shows what the pacing costs.
     int capacity = 0, capacity_no_pause = -1;
     if (o.capacity) {
         capacity = capacity_search(&host, o, "as built");

@@ -81,7 +81,7 @@ struct CpuResult {
 };
 
 // The decoder's mid-frame pause as the decode thread last asked for it: an observer that records
-// it and sleeps it as the decoder would (with one viewer there is no decode lock to let go).
+// it and sleeps it as the decoder would.
 extern std::atomic<int> last_pause_ms;
 void record_and_sleep(void*, int, int pause_ms);
 // The diagnostic without the pause: the decode thread then waits for frames on the queue.

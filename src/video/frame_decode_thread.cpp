@@ -5,7 +5,6 @@
 #include <cstring>
 
 #include "capture/snapshot_files.h"
-#include "core/process_locks.h"
 #include "video/jpeg_decoder.h"
 #include "video/picture_adjustments.h"
 #include "video/video_paint.h"
@@ -167,8 +166,8 @@ bool decode_frame_into(ViewerState* state, const uint8_t* slot, int target, int 
     const size_t row_bytes = size_t{header.width} * 3;
     for (int i = 0; i < header.height; ++i) state->row_table[i] = picture.pixels + i * row_bytes;
     // A refused frame leaves the old pixels under the new header; it is shown all the same.
-    jpeg_decode_frame_unlocking(decode_lock(), slot + kFrameHeaderSize, jpeg_length,
-                                state->row_table, kPicturePixelBytes, pause_ms);
+    jpeg_decode_frame(state, slot + kFrameHeaderSize, jpeg_length, state->row_table,
+                      kPicturePixelBytes, pause_ms);
     return true;
 }
 
@@ -184,11 +183,7 @@ void process_frame(ViewerState* state, DecodeContext* context, uint8_t* slot) {
                          fps_window_ms(context->window_index));
 
     const int target = 1 - state->display_index;
-    bool decoded;
-    {
-        ProcessLockGuard guard(decode_lock());
-        decoded = decode_frame_into(state, slot, target, static_cast<int>(state->pause_ms));
-    }
+    const bool decoded = decode_frame_into(state, slot, target, static_cast<int>(state->pause_ms));
     sleep_ms(1);
     if (!decoded) return;
 

@@ -88,7 +88,7 @@ void convolve_fast(uint8_t* const* rows, int32_t width, int32_t height, const Ke
     const int32_t before = k.half, after = k.size - 1 - k.half;
     const int32_t x_first = before, x_last = width - 1 - after;
     const Divider divider(k.divisor > 0 ? k.divisor : 1);
-    const bool simd = adjust_detail::use_simd();
+    const adjust_kernels::AdjustKernels& kernels = adjust_detail::kernels();
     int32_t* acc = adjust_detail::row_sums(3 * static_cast<size_t>(width));
 
     for (int32_t y = 0; y < height; ++y) {
@@ -108,8 +108,7 @@ void convolve_fast(uint8_t* const* rows, int32_t width, int32_t height, const Ke
                 if (weight == 0) continue;
                 const uint8_t* shifted = src + 3 * (s - k.half);
                 size_t i = begin;
-                if (simd)
-                    i += adjust_kernels::accumulate_avx2(acc + i, shifted + i, end - i, weight);
+                i += kernels.accumulate(acc + i, shifted + i, end - i, weight);
                 for (; i < end; ++i) acc[i] += weight * shifted[i];
             }
         }

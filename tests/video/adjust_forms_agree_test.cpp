@@ -7,6 +7,8 @@
 #include <string>
 
 #include "adjust_test_picture.h"
+#include "platform/simd.h"
+#include "video/adjust_common.h"
 #include "video/adjust_kernels.h"
 #include "video/picture_adjustments.h"
 #include "video/smoothing_sums.h"
@@ -20,23 +22,55 @@ using test::TestPicture;
 
 using Operation = std::function<void(uint8_t* const*, int32_t, int32_t)>;
 
-// Applies op in both forms to copies of pic; returns an empty string when they agree, else where
-// not.
+// Applies op in the reference form and in the fast form with each kernel table the processor
+// runs (the portable one and the AVX2 one) to copies of pic; returns an empty string when they
+// all agree, else where not.
 std::string compare_forms(const TestPicture& pic, const Operation& op) {
-    TestPicture plain(pic), fast(pic);
+    TestPicture plain(pic);
     {
         ScopedAdjustForm form(AdjustForm::reference);
         op(plain.rows(), plain.width(), plain.height());
     }
-    {
-        ScopedAdjustForm form(AdjustForm::fast);
-        op(fast.rows(), fast.width(), fast.height());
+    const SimdLevel before = simd_level();
+    std::string result;
+    for (SimdLevel level : {SimdLevel::none, SimdLevel::avx2}) {
+        if (level > simd_level_offered()) continue;
+        TestPicture fast(pic);
+        {
+            ScopedAdjustForm form(AdjustForm::fast);
+            set_simd_level(level);
+            op(fast.rows(), fast.width(), fast.height());
+        }
+        for (int32_t y = 0; y < pic.height() && result.empty(); ++y)
+            for (int32_t x = 0; x < pic.width() && result.empty(); ++x)
+                if (!(plain.at(x, y) == fast.at(x, y)))
+                    result = std::string("kernels ") + simd_level_name(level) +
+                             ": first difference at " + std::to_string(x) + "," + std::to_string(y);
     }
-    for (int32_t y = 0; y < pic.height(); ++y)
-        for (int32_t x = 0; x < pic.width(); ++x)
-            if (!(plain.at(x, y) == fast.at(x, y)))
-                return "first difference at " + std::to_string(x) + "," + std::to_string(y);
-    return "";
+    set_simd_level(before);
+    return result;
+}
+
+// The kernels in use follow the form and the process's SIMD level.
+TEST(AdjustFormsAgree, KernelTableFollowsFormAndLevel) {
+    const SimdLevel before = simd_level();
+    struct Case {
+        AdjustForm form;
+        SimdLevel level;
+        bool vector;
+    } cases[] = {{AdjustForm::fast, SimdLevel::avx2, true},
+                 {AdjustForm::fast, SimdLevel::avx512, true},
+                 {AdjustForm::fast, SimdLevel::none, false},
+                 {AdjustForm::reference, SimdLevel::avx2, false}};
+    for (const Case& c : cases) {
+        ScopedAdjustForm form(c.form);
+        const SimdLevel got = set_simd_level(c.level);
+        const bool vector = c.vector && got >= SimdLevel::avx2;
+        EXPECT_EQ(&adjust_detail::kernels(), vector ? &adjust_kernels::kAdjustAvx2Kernels
+                                                    : &adjust_kernels::kAdjustPortableKernels)
+            << simd_level_name(c.level);
+    }
+    set_simd_level(before);
 }
 
 TEST(AdjustFormsAgree, BrightnessContrastForEverySetting) {

@@ -18,7 +18,9 @@ constexpr uint32_t kRequestSpacingMs = 100;  // least time between two requests
 constexpr uint32_t kFreeSlotSleepMs = 180;   // all slots still playing
 constexpr uint32_t kWatchdogLookMs = 500;    // the ending waits for the watchdog
 constexpr uint32_t kReceiveLookMs = 200;     // a receive wait looks at stop_flag this often
-constexpr int kWatchdogMissLimit = 150;      // 60 s of 400 ms waits
+constexpr int kWatchdogMissLimit = 150;
+constexpr uint32_t kStopOfferMs = 2000;     // a full queue: how long "STOP" is offered again
+constexpr uint32_t kStopOfferSleepMs = 20;  // 60 s of 400 ms waits
 constexpr int kBlocks = 4;
 constexpr size_t kCompressedBytes = kBlocks * kAdpcmBlockSize;  // 1,024
 constexpr char kRequest[5] = {'A', 'U', 'D', 'I', 'O'};
@@ -111,8 +113,21 @@ void hand_to_recorder(ViewerState* state, const uint8_t* datagram) {
     if (Semaphore* sem = state->recorder_audio_sem) sem->release(1);
 }
 
+// Puts the "STOP" marker into audio_queue. The queue may be full (four slots waiting while the
+// player is between takes): the marker is offered again until the player makes room, so that a
+// lost marker does not leave the player waiting for sound that never comes. A player that has
+// ended makes no room; then the offer ends after a while, or at Stop.
+bool queue_stop_marker(ViewerState* state) {
+    for (uint32_t waited = 0;; waited += kStopOfferSleepMs) {
+        if (queue_put(state->audio_queue, const_cast<char*>(kAudioStopMarker)) != kQueueFull)
+            return true;
+        if (state->stop_flag || waited >= kStopOfferMs) return false;
+        sleep_ms(kStopOfferSleepMs);
+    }
+}
+
 // The request cycles; returns when the exchange ends.
-void exchange(ViewerState* state, Socket socket, Ipv4Address camera) {
+void exchange(ViewerState* state, Socket socket, Ipv4Address camera, bool* stop_queued) {
     // Zeroed once; the bytes a short datagram did not bring are zeroed after each receive, so
     // nothing of an earlier datagram is taken for this one (by the "STOP" test or the recorder).
     uint8_t datagram[kAudioDatagramSize] = {};
@@ -138,7 +153,7 @@ void exchange(ViewerState* state, Socket socket, Ipv4Address camera) {
         state->audio_reply_sem.release(1);
 
         if (is_stop_datagram(datagram)) {
-            queue_put(state->audio_queue, const_cast<char*>(kAudioStopMarker));
+            *stop_queued = queue_stop_marker(state);
             return;
         }
 
@@ -190,6 +205,7 @@ int audio_receiver_main(void* argument) {
     }
 
     state->audio_slot_index = 0;
+    bool stop_queued = false;
     const Socket socket = open_udp_socket();
     Ipv4Address camera;
     if (socket != kInvalidSocket && camera_sound_address(state, &camera)) {
@@ -199,7 +215,7 @@ int audio_receiver_main(void* argument) {
         state->audio_socket = socket;
         start_thread(state->audio_watchdog_thread, audio_watchdog_main, state);
         state->audio_pending = 0;
-        if (!state->stop_flag) exchange(state, socket, camera);
+        if (!state->stop_flag) exchange(state, socket, camera, &stop_queued);
     }
 
     // The ending.
@@ -208,7 +224,10 @@ int audio_receiver_main(void* argument) {
     while (state->audio_watchdog_thread.load() != nullptr) sleep_ms(kWatchdogLookMs);
     state->audio_socket = kInvalidSocket;
     close_socket(socket);
-    queue_put(state->audio_queue, const_cast<char*>(kAudioStopMarker));
+    if (stop_queued)
+        queue_put(state->audio_queue, const_cast<char*>(kAudioStopMarker));
+    else
+        queue_stop_marker(state);
     close_own_thread_handle(state->audio_receiver_thread);
     return 0;
 }

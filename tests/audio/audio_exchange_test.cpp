@@ -335,9 +335,11 @@ TEST_F(AudioExchange, HandsCompressedSoundToTheRecorder) {
     Semaphore handed(0, 1000);
     std::vector<std::vector<uint8_t>> payloads;
     std::atomic<bool> done{false};
+    int signals = 0;
     std::thread recorder([&] {
         while (!done) {
-            if (handed.wait(20) != WaitResult::signalled) continue;
+            // A payload may wait from before the semaphore was set: look on every time-out too.
+            if (handed.wait(20) == WaitResult::signalled) ++signals;
             ViewerState::RecorderAudioBuffer& buffer = state->recorder_audio_buffer;
             if (buffer.full.load(std::memory_order_acquire) == 0) continue;
             payloads.emplace_back(buffer.data, buffer.data + buffer.length);
@@ -367,6 +369,7 @@ TEST_F(AudioExchange, HandsCompressedSoundToTheRecorder) {
 
     const std::vector<std::vector<uint8_t>> sent = camera.datagrams_before_stop();
     ASSERT_FALSE(payloads.empty());
+    EXPECT_GT(signals, 0);
     size_t next = 0;  // payloads are a subsequence of the datagrams (a busy recorder misses some)
     for (const auto& payload : payloads) {
         ASSERT_EQ(payload.size(), 1024u);

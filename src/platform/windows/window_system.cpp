@@ -74,6 +74,8 @@ class WindowSystem {
     int quit_code = 0;
     Window* capture = nullptr;
     Window* focus = nullptr;
+    bool shift_down = false;
+    bool control_down = false;
 
     bool alive(Window* w) {
         std::lock_guard guard(lock);
@@ -842,6 +844,8 @@ void deliver_mouse(Window* top, uint32_t message, Point point, WParam keys) {
 void deliver_key(Window* top, uint32_t message, WParam key) {
     WindowSystem* s = sys();
     if (s == nullptr || !on_window_thread() || !s->alive(top)) return;
+    if ((message == WM_KEYDOWN || message == WM_KEYUP) && (key == VK_SHIFT || key == VK_CONTROL))
+        (key == VK_SHIFT ? s->shift_down : s->control_down) = message == WM_KEYDOWN;
     Window* target = s->focus != nullptr && WindowSystem::top_of(s->focus) == top ? s->focus : top;
     // An open popup menu holds the capture and takes the keys as well.
     if (s->capture != nullptr && s->capture->parent() == nullptr &&
@@ -853,6 +857,21 @@ void deliver_key(Window* top, uint32_t message, WParam key) {
         if (!w->enabled()) return;
     if (top->pre_translate_key(message, key)) return;
     if (s->alive(target)) s->dispatch(target, message, key, 0);
+}
+
+bool key_is_down(WParam key) {
+    WindowSystem* s = sys();
+    if (s == nullptr) return false;
+    if (key == VK_SHIFT) return s->shift_down;
+    if (key == VK_CONTROL) return s->control_down;
+    return false;
+}
+
+void note_modifier_keys(bool shift, bool control) {
+    if (WindowSystem* s = sys(); s != nullptr && on_window_thread()) {
+        s->shift_down = shift;
+        s->control_down = control;
+    }
 }
 
 std::shared_ptr<Surface> window_surface(Window* window) {

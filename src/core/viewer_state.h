@@ -234,8 +234,13 @@ struct ViewerState {
     HostBrowser* host_browser = nullptr;
 
     // --- picture settings and image dialog -----------------------------------------------------
+    // The dialog's windows are set while it is open and null otherwise (window thread only).
     Window* image_dialog = nullptr;
     PictureParam picture_params[kPictureParamCount] = {};
+    Window* param_controls[kPictureParamCount] = {};  // the entry's scroll bar or check box
+    Window* param_labels[kPictureParamCount] = {};    // the static showing the entry's value
+    Window* ev_scroll = nullptr;
+    Window* ev_label = nullptr;
     int32_t target_y_default = 0;
     int32_t target_y = 0;
 

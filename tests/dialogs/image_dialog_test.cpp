@@ -273,21 +273,27 @@ TEST_F(ImageDialogTest, FormatsWithoutEvSendNothing) {
     }
 }
 
-// A camera that does not answer the reads leaves the EV bar as the template made it (enabled,
-// its value "Static"); the value bars are set all the same.
+// A camera that does not answer the reads (closing at once, or silent past the commands' reply
+// wait) leaves the EV bar as the template made it (enabled, its value "Static"); the value bars
+// are set all the same, and the dialog opens.
 TEST_F(ImageDialogTest, UnansweredTargetBrightnessLeavesTheEvBarAlone) {
     state->picture_format = 4;
-    camsim::CommandConfig silent;
-    silent.mode = camsim::CommandReplyMode::close_at_once;
-    camera.set_commands(silent);
-    run(image_dialog, [&](Window* d) {
-        EXPECT_EQ(text_of(d, kEvValue), "Static");
-        EXPECT_TRUE(is_window_enabled(get_dlg_item(d, kEvBar)));
-        EXPECT_EQ(text_of(d, 221), "45");
-        press(d, VK_ESCAPE);
-    });
-    EXPECT_EQ(camera_commands(), std::vector<std::string>{"getTargetY.cgi?default"})
-        << "the current value is not asked for once the default failed";
+    state->command_reply_timeout_ms = 100;
+    for (camsim::CommandReplyMode mode :
+         {camsim::CommandReplyMode::close_at_once, camsim::CommandReplyMode::silent}) {
+        camera.clear_requests();
+        camsim::CommandConfig unanswered;
+        unanswered.mode = mode;
+        camera.set_commands(unanswered);
+        run(image_dialog, [&](Window* d) {
+            EXPECT_EQ(text_of(d, kEvValue), "Static");
+            EXPECT_TRUE(is_window_enabled(get_dlg_item(d, kEvBar)));
+            EXPECT_EQ(text_of(d, 221), "45");
+            press(d, VK_ESCAPE);
+        });
+        EXPECT_EQ(camera_commands(), std::vector<std::string>{"getTargetY.cgi?default"})
+            << "the current value is not asked for once the default failed";
+    }
 }
 
 // The whole dialog from the keyboard: the focus starts on the first bar, the arrows move the

@@ -34,11 +34,20 @@ int continuation_bytes(const char* text, int at, int length) {
     return extra;
 }
 
+// A line break ends a line or, on one line, is left out: it never takes a cell.
+bool is_line_break(char c) {
+    return c == '\r' || c == '\n';
+}
+
 }  // namespace
 
 int glyph_count(const char* text, int length) {
     int count = 0;
-    for (int i = 0; i < length; ++i, ++count) i += continuation_bytes(text, i, length);
+    for (int i = 0; i < length; ++i) {
+        if (is_line_break(text[i])) continue;
+        i += continuation_bytes(text, i, length);
+        ++count;
+    }
     return count;
 }
 
@@ -56,6 +65,10 @@ void DeviceContext::draw_glyphs(const char* text, int length, int32_t x, int32_t
     }
     const uint32_t ink = pixel_of(text_color_);
     for (int i = 0, cell = 0; i < length; ++i, ++cell) {
+        if (is_line_break(text[i])) {
+            --cell;  // takes no cell
+            continue;
+        }
         const int32_t cell_x = x + cell * font.cell_width;
         const unsigned char code = static_cast<unsigned char>(text[i]);
         i += continuation_bytes(text, i, length);
@@ -96,7 +109,7 @@ int DeviceContext::draw_text(const char* text, int length, Rect* area, uint32_t 
         const bool breaks = !end && !single && (text[i] == '\n' || text[i] == '\r');
         if (end || breaks) {
             lines[line_count++] = Line{start, i - start};
-            widest = std::max(widest, i - start);
+            widest = std::max(widest, glyph_count(text + start, i - start));
             if (breaks && text[i] == '\r' && i + 1 < length && text[i + 1] == '\n') ++i;
             start = i + 1;
         }

@@ -171,4 +171,30 @@ TEST_F(ViewerProgram, MotorCallsReachTheCamera) {
                             "GET /cgi-bin/Motor-cruise Authorization: Basic QUJD \r\n\r\n"}));
 }
 
+// A page address that turns both video and sound off starts a viewer that shows nothing: the
+// program says so in one line and runs all the same; with video off the calls run at once, even
+// when the program stops right after the start.
+TEST_F(ViewerProgram, CallsRunAtOnceWithVideoOffAndAnIdleAddressIsReported) {
+    camsim::Server camera;
+    ASSERT_TRUE(camera.start());
+    const std::string warning = "turns video and sound off";
+    struct Case {
+        const char* query;
+        bool warns;
+    } cases[] = {{"webcamID=cam1", true}, {"Audio=y&webcamID=cam1", false}};
+    for (const Case& c : cases) {
+        camera.clear_requests();
+        const RunResult r =
+            run_viewer({"--seconds", "0", "--call", "Motor_up", page_for(camera, c.query)}, drive_);
+        EXPECT_EQ(r.exit_code, 0) << c.query << ": " << r.err;
+        const size_t at = r.err.find(warning);
+        EXPECT_EQ(at != std::string::npos, c.warns) << c.query << ": " << r.err;
+        if (c.warns) {
+            EXPECT_EQ(r.err.find(warning, at + 1), std::string::npos) << "one line";
+        }
+        EXPECT_TRUE(camera.wait_for_requests(camsim::RequestKind::command, 1, 5000))
+            << c.query << ": the call did not run";
+    }
+}
+
 }  // namespace

@@ -304,6 +304,8 @@ TEST(WindowSystemLifetime, WorkersRacingShutdownFailCleanly) {
         ASSERT_NE(w, nullptr);
         target = w;
         pump_messages();
+        // Let the worker in before the system goes, so that it is inside calls as it does.
+        for (const int seen = calls.load(); calls.load() < seen + 2;) std::this_thread::yield();
         shutdown_window_system();
         target = nullptr;
     }

@@ -37,6 +37,7 @@ inline const adjust_kernels::AdjustKernels& kernels() {
 // The calling thread's work buffers, grown (once) to at least the size asked for.
 uint8_t* luma_plane(size_t bytes);
 int32_t* row_sums(size_t count);
+uint16_t* smoothing_sums(size_t count);
 
 // Brightness/contrast of values held to 0..100: every byte v becomes tone[v] = clamp(k * (v +
 // shift) / 255).

@@ -11,6 +11,7 @@
 #include "video/adjust_common.h"
 #include "video/adjust_kernels.h"
 #include "video/picture_adjustments.h"
+#include "video/smoothing_sums.h"
 
 namespace lumo482 {
 namespace {
@@ -196,7 +197,7 @@ TEST(AdjustFormsAgree, SmoothingAndConvolutionOnRandomPictures) {
     for (auto [width, height] : kSizes) {
         TestPicture pic(width, height);
         pic.fill_random(width * 13 + height);
-        for (int32_t smooth : {1, 35, 70}) {
+        for (int32_t smooth : {1, 34, 35, 69, 70, 100}) {
             ASSERT_EQ(compare_forms(pic, [&](uint8_t* const* r, int32_t w,
                                              int32_t h) { smooth_picture(r, w, h, smooth); }),
                       "")
@@ -249,6 +250,36 @@ TEST(AdjustFormsAgree, TheWholeChainOnRandomPictures) {
                                 }),
                   "")
             << width << "x" << height;
+    }
+}
+
+// The vector sums of the smoothing taps equal the model for every kernel and choice of rows,
+// over row lengths that end in every tail.
+TEST(AdjustFormsAgree, SmoothingSumsKernelEqualsItsModel) {
+    if (!adjust_kernels::have_avx2()) GTEST_SKIP() << "the processor has no AVX2";
+    std::vector<uint8_t> rows[5];
+    uint32_t seed = 12345;
+    for (auto& row : rows) {
+        row.resize(3 * 200);
+        for (auto& v : row) v = uint8_t((seed = seed * 1103515245u + 12345u) >> 24);
+    }
+    for (SmoothingKernel kernel :
+         {SmoothingKernel::box3, SmoothingKernel::binomial3, SmoothingKernel::round5}) {
+        const int32_t half = smoothing_kernel_info(kernel).size / 2;
+        const uint8_t* taps[5];
+        for (int32_t t = 0; t < 2 * half + 1; ++t) taps[t] = rows[t].data() + 3 * half;
+        for (SmoothingRows which :
+             {SmoothingRows::all, SmoothingRows::all_but_above, SmoothingRows::above_only})
+            for (size_t count : {size_t(0), size_t(15), size_t(16), size_t(47), size_t(3 * 190)}) {
+                std::vector<uint16_t> want(count + 1, 7), got(count + 1, 7);
+                for (size_t i = 0; i < count; ++i) want[i] = got[i] = uint16_t(i * 31);
+                smoothing_sums_model(kernel, which, want.data(), taps, 0, count);
+                const size_t done = smoothing_sums_avx2(kernel, which, got.data(), taps, count);
+                EXPECT_EQ(done, count / 16 * 16);
+                smoothing_sums_model(kernel, which, got.data(), taps, done, count);
+                EXPECT_EQ(got, want)
+                    << "kernel " << int(kernel) << " rows " << int(which) << " count " << count;
+            }
     }
 }
 

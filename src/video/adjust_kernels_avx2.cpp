@@ -1,5 +1,5 @@
 // AVX2 forms of the adjustment kernels. Built for every x86-64 target through function attributes
-// and only called after have_avx2(); each one gives exactly the bytes of the plain form.
+// and reached through the AVX2 kernel table; each one gives exactly the bytes of the plain form.
 #include "video/adjust_kernels.h"
 
 #include "platform/simd.h"

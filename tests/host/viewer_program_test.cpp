@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "camsim/camsim.h"
+#include "support/files.h"
+#include "support/turbojpeg.h"
 
 extern char** environ;
 
@@ -27,12 +29,7 @@ struct RunResult {
     std::string err;
 };
 
-std::string slurp(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using lumo482::test::read_text;
 
 // Runs the viewer with `args`, drive "c:" at `drive`, and collects its output.
 RunResult run_viewer(const std::vector<std::string>& args, const fs::path& drive) {
@@ -58,8 +55,8 @@ RunResult run_viewer(const std::vector<std::string>& args, const fs::path& drive
         result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     }
     posix_spawn_file_actions_destroy(&actions);
-    result.out = slurp(out);
-    result.err = slurp(err);
+    result.out = read_text(out);
+    result.err = read_text(err);
     return result;
 }
 
@@ -135,20 +132,17 @@ TEST_F(ViewerProgram, ShowsTheCameraTakesASnapshotAndReportsProperties) {
     EXPECT_NE(r.err.find("Receiving data..."), std::string::npos) << "status lines go to stderr";
 
     // The snapshot replaced placeholder 0 of the ring with the camera's picture.
-    const std::string jpeg = slurp(drive_ / "tmp" / "webcam" / "0cam1.jpg");
-    tjhandle tj = tjInitDecompress();
-    int width = 0, height = 0, subsampling = 0, colourspace = 0;
-    ASSERT_EQ(tjDecompressHeader3(tj, reinterpret_cast<const unsigned char*>(jpeg.data()),
-                                  static_cast<unsigned long>(jpeg.size()), &width, &height,
-                                  &subsampling, &colourspace),
-              0);
-    tjDestroy(tj);
-    EXPECT_EQ(width, 640);
-    EXPECT_EQ(height, 480);
+    const std::vector<uint8_t> jpeg =
+        lumo482::test::read_file(drive_ / "tmp" / "webcam" / "0cam1.jpg");
+    const lumo482::test::DecodedJpeg decoded =
+        lumo482::test::decode_with_turbojpeg(jpeg.data(), jpeg.size());
+    ASSERT_TRUE(decoded.ok) << decoded.error;
+    EXPECT_EQ(decoded.width, 640);
+    EXPECT_EQ(decoded.height, 480);
     EXPECT_TRUE(fs::exists(drive_ / "tmp" / "webcam" / "cam1index"));
 
     // The screenshot is the 640x480 window with a picture in it, not a black one.
-    const std::string bmp = slurp(shot);
+    const std::string bmp = read_text(shot);
     ASSERT_EQ(bmp.size(), 54u + 640 * 480 * 3);
     size_t lit = 0;
     for (size_t i = 54; i < bmp.size(); ++i) lit += bmp[i] != 0;

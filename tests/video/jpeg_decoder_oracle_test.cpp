@@ -54,12 +54,12 @@ TEST_F(JpegOracleTest, SimdFormMatchesTurboJpegOnPhotographs) {
     frames.emplace_back("desk q95 4:2:2", tj_encode(desk, TJSAMP_422, 95));
     for (const auto& [name, jpeg] : frames) {
         const TestPicture info = tj_decode_picture(jpeg);
-        const size_t bytes = size_t(info.width) * info.height * 3;
+        const size_t bytes = size_t(info.width()) * info.height() * 3;
         int rc = -2;
         Bytes ours = decode_with(simd, jpeg, &rc);
         ASSERT_EQ(rc, 0) << name;
         ours.resize(bytes);
-        const Bytes reference = tj_decode_bottom_up(jpeg, info.width, info.height);
+        const Bytes reference = tj_decode_bottom_up(jpeg, info.width(), info.height());
         ASSERT_EQ(reference.size(), bytes);
         const double db = psnr(ours, reference);
         EXPECT_GE(db, 38.0) << name;

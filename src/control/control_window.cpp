@@ -37,6 +37,7 @@ void on_create(ViewerState* state, Window* control) {
     create_video_window(state, control);
     state->stop_flag = 0;
     state->current_frame = nullptr;
+    clear_displayed_frame(state);
     release_background_picture(state);  // a window made again loads its picture again
     if (state->background_path[0] != 0) load_background_picture(state);
     Start(state);

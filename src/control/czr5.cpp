@@ -6,7 +6,6 @@
 #include "capture/record_dialog.h"
 #include "control/control_window.h"
 #include "control/lifecycle.h"
-#include "core/frame_header.h"
 #include "core/repaint_request.h"
 #include "dialogs/image_dialog.h"
 #include "dialogs/motion_dialog.h"
@@ -18,8 +17,6 @@ namespace {
 
 // Users on line as the camera last reported them to any viewer of the process.
 std::atomic<uint8_t> users_on_line{0};
-
-constexpr size_t kUsersOnLineByte = 251;  // overlay byte 191
 
 void store_text(char* field, size_t size, const std::string& value) {
     std::memset(field, 0, size);
@@ -154,8 +151,8 @@ HResult CZR5::put_password(const std::string& newVal) {
 }
 
 HResult CZR5::get_img_width(int32_t* pVal) {
-    const uint8_t* slot = state_->current_frame;
-    const int32_t width = slot ? read_frame_header(slot).width : 0;
+    DisplayedFrame frame;
+    const int32_t width = get_displayed_frame(state_.get(), &frame) ? frame.width : 0;
     *pVal = width >= 1 && width <= 1600 ? width : 0;
     return kSOk;
 }
@@ -164,12 +161,11 @@ HResult CZR5::put_img_width(int32_t) {
 }
 
 HResult CZR5::get_img_height(int32_t* pVal) {
-    const uint8_t* slot = state_->current_frame;
+    DisplayedFrame frame;
     int32_t height = 0;
-    if (slot) {
-        const FrameHeader header = read_frame_header(slot);
-        height = header.height;
-        if (header.width == 640 && height == 240) height = 480;
+    if (get_displayed_frame(state_.get(), &frame)) {
+        height = frame.height;
+        if (frame.width == 640 && height == 240) height = 480;
     }
     *pVal = height >= 1 && height <= 1200 ? height : 0;
     return kSOk;
@@ -197,7 +193,8 @@ HResult CZR5::put_AudioPort(uint16_t newVal) {
 }
 
 HResult CZR5::get_UserOnLine(uint8_t* pVal) {
-    if (const uint8_t* slot = state_->current_frame) users_on_line = slot[kUsersOnLineByte];
+    if (DisplayedFrame frame; get_displayed_frame(state_.get(), &frame))
+        users_on_line = frame.users_on_line;
     *pVal = users_on_line;
     return kSOk;
 }

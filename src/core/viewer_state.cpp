@@ -72,4 +72,23 @@ void copy_status_text(ViewerState* state, char* out, size_t size) {
     copy_text(out, size, state->status_text);
 }
 
+// One word, so a reader never sees the size of one frame with the users of another.
+void set_displayed_frame(ViewerState* state, const DisplayedFrame& frame) {
+    state->displayed_frame.store(uint64_t{1} << 40 | uint64_t{frame.users_on_line} << 32 |
+                                 uint64_t{frame.width} << 16 | frame.height);
+}
+
+void clear_displayed_frame(ViewerState* state) {
+    state->displayed_frame.store(0);
+}
+
+bool get_displayed_frame(const ViewerState* state, DisplayedFrame* frame) {
+    const uint64_t packed = state->displayed_frame.load();
+    if (packed == 0) return false;
+    frame->width = static_cast<uint16_t>(packed >> 16);
+    frame->height = static_cast<uint16_t>(packed);
+    frame->users_on_line = static_cast<uint8_t>(packed >> 32);
+    return true;
+}
+
 }  // namespace lumo482

@@ -138,6 +138,9 @@ struct ViewerState {
     alignas(32) uint8_t flip_buffer[kPicturePixelBytes];
     std::atomic<uint8_t> display_index{0};
     std::atomic<uint8_t*> current_frame{nullptr};
+    // The frame information kept with the picture on display (see DisplayedFrame), packed by
+    // set_displayed_frame; 0 while none is shown.
+    std::atomic<uint64_t> displayed_frame{0};
     uint8_t** row_table = nullptr;
     JpegDecoder* jpeg_decoder = nullptr;  // this viewer's own, from Start to Stop
     DeviceContext* paint_dc = nullptr;
@@ -355,6 +358,19 @@ void copy_text(char (&destination)[N], const char* text) {
 
 // Writes "FREE" into a frame slot the caller is done with and wakes a waiting receiver.
 void give_back_frame_slot(ViewerState* state, uint8_t* slot);
+
+// What the scripting reports of the picture on display: its frame header's size and its overlay's
+// users-on-line count. The decode thread sets it as it puts a picture on display; the frame's
+// slot has gone back to the receiver long before a page asks, so nothing reads that slot.
+struct DisplayedFrame {
+    uint16_t width = 0;
+    uint16_t height = 0;
+    uint8_t users_on_line = 0;
+};
+void set_displayed_frame(ViewerState* state, const DisplayedFrame& frame);
+void clear_displayed_frame(ViewerState* state);
+// False, with *frame untouched, while no picture is on display.
+bool get_displayed_frame(const ViewerState* state, DisplayedFrame* frame);
 
 void set_status_text(ViewerState* state, const char* text);
 void copy_status_text(ViewerState* state, char* out, size_t size);

@@ -101,14 +101,18 @@ int run_viewer(const HostOptions& options, const std::string& address) {
                 exit_code = fail("cannot create the viewer window", 1);
             } else {
                 set_window_text(window, "lumo482");
+                // A page would start such a viewer too; a user of the program is told why
+                // nothing happens (often a mistyped address).
+                if (state->video_on == 0 && state->audio_on == 0)
+                    std::fprintf(stderr,
+                                 "lumo482-viewer: video and sound are both off (no Video=y, no "
+                                 "Audio=y): the viewer shows and plays nothing\n");
                 const uint32_t started = tick_count();
                 bool calls_done = options.calls.empty();
                 char last_status[kStatusTextSize] = "";
                 for (;;) {
                     if (interrupted || !is_window(window) || !window_system_running()) break;
-                    if (options.seconds >= 0 && tick_count() - started >= options.seconds * 1000)
-                        break;
-                    if (options.frames > 0 && state->frames_shown >= options.frames) break;
+                    // Before the time and frame limits, so that they run even with --seconds 0.
                     if (!calls_done && (state->video_on == 0 || state->frames_shown > 0)) {
                         calls_done = true;
                         for (const std::string& name : options.calls)
@@ -116,6 +120,9 @@ int run_viewer(const HostOptions& options, const std::string& address) {
                                             InvokeKind::method, nullptr);
                         continue;
                     }
+                    if (options.seconds >= 0 && tick_count() - started >= options.seconds * 1000)
+                        break;
+                    if (options.frames > 0 && state->frames_shown >= options.frames) break;
                     if (display_kind() == DisplayKind::headless) {
                         char status[kStatusTextSize];
                         copy_status_text(state, status, sizeof status);

@@ -16,6 +16,8 @@
 #include <immintrin.h>
 #define LUMO482_AVX2 __attribute__((target("avx2")))
 #define LUMO482_AVX2_INLINE __attribute__((target("avx2"), always_inline)) inline
+// Lambdas do not take the target of the function around them.
+#define LUMO482_AVX2_LAMBDA __attribute__((target("avx2"), always_inline))
 // The parts of AVX-512 the encoder's transform uses.
 #define LUMO482_AVX512 __attribute__((target("avx2,avx512f,avx512bw,avx512cd,avx512vbmi")))
 #define LUMO482_AVX512_INLINE \

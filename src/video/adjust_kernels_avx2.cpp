@@ -1,5 +1,5 @@
 // AVX2 forms of the adjustment kernels. Built for every x86-64 target through function attributes
-// and only called after have_avx2(); each one gives exactly the bytes of the plain form.
+// and reached through the AVX2 kernel table; each one gives exactly the bytes of the plain form.
 #include "video/adjust_kernels.h"
 
 #include "platform/simd.h"
@@ -682,17 +682,8 @@ size_t colour_row_avx2(uint8_t*, size_t, int32_t, int32_t, int32_t) {
     return 0;
 }
 
-const AdjustKernels kAdjustAvx2Kernels{brightness_contrast_avx2,
-                                       saturation_avx2,
-                                       levels_avx2,
-                                       gains_avx2,
-                                       accumulate_avx2,
-                                       luma_avx2,
-                                       sharpen_row_avx2,
-                                       colour_row_avx2,
-                                       nullptr,
-                                       nullptr,
-                                       smoothing_sums_avx2};
+// Never chosen here (the SIMD level is none); the portable table, which is constant-initialised.
+const AdjustKernels kAdjustAvx2Kernels = kAdjustPortableKernels;
 
 #endif
 

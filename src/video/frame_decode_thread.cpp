@@ -20,6 +20,7 @@ constexpr size_t kOverlayOffset = kFrameHeaderSize + 20;
 constexpr size_t kOverlayFormat = 184;
 constexpr size_t kOverlayStream = 188;
 constexpr size_t kOverlayMotion = 190;
+constexpr size_t kOverlayUsersOnLine = 191;
 
 uint16_t read_le16(const uint8_t* p) {
     return static_cast<uint16_t>(p[0] | p[1] << 8);
@@ -192,6 +193,9 @@ void process_frame(ViewerState* state, DecodeContext* context, uint8_t* slot) {
     read_adjustment_values(state, &context->values);
     apply_adjustments(state, context, state->pictures[target]);
     state->display_index = static_cast<uint8_t>(target);
+    set_displayed_frame(state,
+                        DisplayedFrame{header.width, header.height,
+                                       state->pictures[target].overlay[kOverlayUsersOnLine]});
     // The slot goes back to the pool right after this frame; an as-received snapshot of the
     // picture on display needs its bytes beyond that.
     keep_displayed_frame_bytes(state, slot + kFrameHeaderSize,
@@ -207,6 +211,7 @@ int frame_decode_main(void* argument) {
     auto* state = static_cast<ViewerState*>(argument);
     begin_thread_painting(state);
     state->current_frame = nullptr;
+    clear_displayed_frame(state);
     state->pause_step = 0.01f;
     state->pause_ms = state->pause_max * 0.5f;
     state->recorder_last_tick = tick_count();

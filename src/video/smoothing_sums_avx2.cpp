@@ -4,33 +4,30 @@
 // of 1 costs no multiply and a power of two a shift.
 #include "video/smoothing_sums.h"
 
-#if defined(__x86_64__) || defined(__i386__)
-#include <immintrin.h>
+#include "platform/simd.h"
+
+#if defined(LUMO482_AVX2)
 
 #include <utility>
 
 namespace lumo482 {
 namespace {
 
-#define LUMO482_SMOOTH_AVX2 __attribute__((target("avx2"), always_inline)) inline
-// Lambdas do not take the target of the function around them.
-#define LUMO482_LAMBDA_AVX2 __attribute__((target("avx2"), always_inline))
-
 template <int32_t W>
-LUMO482_SMOOTH_AVX2 __m256i weigh(__m256i v) {
+LUMO482_AVX2_INLINE __m256i weigh(__m256i v) {
     static_assert(W > 0 && W < 256);
     if constexpr (W == 1) return v;
     if constexpr ((W & (W - 1)) == 0) return _mm256_slli_epi16(v, __builtin_ctz(W));
     return _mm256_mullo_epi16(v, _mm256_set1_epi16(W));
 }
 
-LUMO482_SMOOTH_AVX2 __m256i widen(const uint8_t* p) {
+LUMO482_AVX2_INLINE __m256i widen(const uint8_t* p) {
     return _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
 }
 
 // One tap: the 16 values `at(S)` of column offset S, weighed; nothing for a zero weight.
 template <int32_t Size, const int32_t* Weights, int32_t Row, int32_t S, typename At>
-LUMO482_SMOOTH_AVX2 __m256i add_tap(__m256i acc, At at) {
+LUMO482_AVX2_INLINE __m256i add_tap(__m256i acc, At at) {
     constexpr int32_t w = Weights[Row * Size + S];
     if constexpr (w == 0)
         return acc;
@@ -40,8 +37,8 @@ LUMO482_SMOOTH_AVX2 __m256i add_tap(__m256i acc, At at) {
 
 // The taps of row Row from column offset First to the last.
 template <int32_t Size, const int32_t* Weights, int32_t Row, int32_t First, typename At>
-LUMO482_SMOOTH_AVX2 __m256i add_taps(__m256i acc, At at) {
-    [&]<int32_t... S>(std::integer_sequence<int32_t, S...>) LUMO482_LAMBDA_AVX2 {
+LUMO482_AVX2_INLINE __m256i add_taps(__m256i acc, At at) {
+    [&]<int32_t... S>(std::integer_sequence<int32_t, S...>) LUMO482_AVX2_LAMBDA {
         ((acc = add_tap<Size, Weights, Row, First + S>(acc, at)), ...);
     }
     (std::make_integer_sequence<int32_t, Size - First>{});
@@ -64,22 +61,22 @@ __attribute__((target("avx2"))) size_t sums_of(uint16_t* sums, const uint8_t* co
     constexpr int32_t half = Size / 2, above = half - 1;
     size_t i = 0;
     for (; i + 16 <= count; i += 16) {
-        const auto column = [&](const uint8_t* row, int32_t s) LUMO482_LAMBDA_AVX2 {
+        const auto column = [&](const uint8_t* row, int32_t s) LUMO482_AVX2_LAMBDA {
             return widen(row + ptrdiff_t(i) + 3 * (s - half));
         };
         __m256i acc;
         if constexpr (Rows == SmoothingRows::above_only) {
             acc = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(sums + i));
             acc = add_taps<Size, Weights, above, 0>(
-                acc, [&](int32_t s) LUMO482_LAMBDA_AVX2 { return column(tap_rows[above], s); });
+                acc, [&](int32_t s) LUMO482_AVX2_LAMBDA { return column(tap_rows[above], s); });
         } else {
             acc = _mm256_setzero_si256();
             // Rows T and Size - 1 - T: weighed once as a pair, or the lower one alone when the
             // row above the middle is left out.
-            [&]<int32_t... T>(std::integer_sequence<int32_t, T...>) LUMO482_LAMBDA_AVX2 {
+            [&]<int32_t... T>(std::integer_sequence<int32_t, T...>) LUMO482_AVX2_LAMBDA {
                 ((acc = add_taps<Size, Weights, T, 0>(
                       acc,
-                      [&](int32_t s) LUMO482_LAMBDA_AVX2 {
+                      [&](int32_t s) LUMO482_AVX2_LAMBDA {
                           if constexpr (Rows == SmoothingRows::all_but_above && T == above)
                               return column(tap_rows[Size - 1 - T], s);
                           else
@@ -91,7 +88,7 @@ __attribute__((target("avx2"))) size_t sums_of(uint16_t* sums, const uint8_t* co
             (std::make_integer_sequence<int32_t, half>{});
             // The middle row from its centre rightwards.
             acc = add_taps<Size, Weights, half, half>(
-                acc, [&](int32_t s) LUMO482_LAMBDA_AVX2 { return column(tap_rows[half], s); });
+                acc, [&](int32_t s) LUMO482_AVX2_LAMBDA { return column(tap_rows[half], s); });
         }
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(sums + i), acc);
     }

@@ -40,12 +40,13 @@ const int kChroma[64] = {3,  3,  4,  8,  18, 18, 18, 18, 3,  3,  4,  12, 18, 18,
 // Encodes with the transform kernels of `level` (none: the plain reference code; the level in
 // force by default, which a run of the suite may set with LUMO482_SIMD).
 std::vector<uint8_t> encode(const TestPicture& p, SimdLevel level = simd_level()) {
-    std::vector<uint8_t> out(jpeg_worst_case_size(p.width, p.height));
+    std::vector<uint8_t> out(jpeg_worst_case_size(p.width(), p.height()));
     size_t length = 0;
     const SimdLevel before = simd_level();
     set_simd_level(level);
-    EXPECT_EQ(encode_jpeg(p.bgr.data(), p.width, p.height, out.data(), out.size(), &length),
-              JpegResult::ok);
+    EXPECT_EQ(
+        encode_jpeg(p.bottom_up().data(), p.width(), p.height(), out.data(), out.size(), &length),
+        JpegResult::ok);
     set_simd_level(before);
     out.resize(length);
     return out;
@@ -347,11 +348,10 @@ TEST(JpegEncoder, FilesDecodeWithLibjpegAndMatchTheSource) {
         EXPECT_EQ(file, encode(c.picture, SimdLevel::none));
         const test::DecodedJpeg decoded = test::decode_with_turbojpeg(file.data(), file.size());
         ASSERT_TRUE(decoded.ok) << decoded.error;
-        EXPECT_EQ(decoded.width, c.picture.width);
-        EXPECT_EQ(decoded.height, c.picture.height);
+        EXPECT_EQ(decoded.width, c.picture.width());
+        EXPECT_EQ(decoded.height, c.picture.height());
         EXPECT_EQ(decoded.subsampling, TJSAMP_422);
-        EXPECT_GE(test::psnr(decoded.bgr.data(), c.picture.bgr.data(), c.picture.bgr.size()),
-                  c.min_psnr);
+        EXPECT_GE(test::psnr(decoded.bgr, c.picture.bottom_up()), c.min_psnr);
         for (size_t i = 640; i + 2 < file.size(); ++i) {
             if (file[i] == 0xFF) {
                 ASSERT_EQ(file[i + 1], 0x00) << i;
@@ -364,8 +364,8 @@ TEST(JpegEncoder, ReferenceAndFastPathsAgreeOnManyPictures) {
     for (uint32_t seed = 1; seed <= 20; ++seed) {
         TestPicture p = test::noise_picture(64, 48, seed);
         // Mix flat and noisy rows so that rounding of means and halves is exercised.
-        for (int y = 0; y < p.height; y += 3)
-            for (int x = 0; x < p.width; ++x) {
+        for (int y = 0; y < p.height(); y += 3)
+            for (int x = 0; x < p.width(); ++x) {
                 uint8_t* px = p.pixel(x, y);
                 px[0] = px[1] = px[2] = static_cast<uint8_t>(seed * 13 + x);
             }
@@ -425,9 +425,9 @@ TEST(JpegEncoder, ReferenceAndFastPathsAgreeOnTiesAndExtremes) {
     };
     for (const Case& c : cases)
         for (uint32_t seed = 0; seed < 24; ++seed) {
-            TestPicture p{64, 32, std::vector<uint8_t>(64 * 32 * 3)};
-            for (int y = 0; y < p.height; ++y)
-                for (int x = 0; x < p.width; ++x)
+            TestPicture p(64, 32);
+            for (int y = 0; y < p.height(); ++y)
+                for (int x = 0; x < p.width(); ++x)
                     for (int k = 0; k < 3; ++k)
                         p.pixel(x, y)[k] =
                             c.pattern(x, y, k, seed * 37 + (x / 16) * 11 + (y / 8) * 3);
@@ -437,9 +437,9 @@ TEST(JpegEncoder, ReferenceAndFastPathsAgreeOnTiesAndExtremes) {
     // One colour per unit, so that a sample off by one changes a DC value: the darkest and the
     // brightest colours, where the conversion's rounding and clamping have their edge cases.
     {
-        TestPicture p{16 * 64, 8 * 64, std::vector<uint8_t>(16 * 64 * 8 * 64 * 3)};
-        for (int y = 0; y < p.height; ++y)
-            for (int x = 0; x < p.width; ++x) {
+        TestPicture p(16 * 64, 8 * 64);
+        for (int y = 0; y < p.height(); ++y)
+            for (int x = 0; x < p.width(); ++x) {
                 const int colour = (y / 8) * 64 + x / 16;  // 12 bits: 4 per component
                 for (int k = 0; k < 3; ++k) {
                     const int v = colour >> (4 * k) & 15;
@@ -474,7 +474,7 @@ TEST(JpegEncoder, CoefficientsAreTheQuantisedDct) {
 
     auto level = [&](int component, int x, int row) {
         // The colour conversion as the file format documents it, rounded halves away.
-        const uint8_t* px = const_cast<TestPicture&>(p).pixel(x, row);
+        const uint8_t* px = p.pixel(x, row);
         const double b = px[0], g = px[1], r = px[2];
         double v;
         if (component == 0)
@@ -544,22 +544,24 @@ TEST(JpegEncoder, RejectsSizesAndBuffersItCannotServe) {
     };
     for (Case c : {Case{0, 8}, Case{16, 0}, Case{15, 8}, Case{16, 7}, Case{-16, 8}, Case{16, -8},
                    Case{65536, 8}}) {
-        EXPECT_EQ(encode_jpeg(p.bgr.data(), c.width, c.height, out.data(), out.size(), &length),
-                  JpegResult::bad_size)
+        EXPECT_EQ(
+            encode_jpeg(p.bottom_up().data(), c.width, c.height, out.data(), out.size(), &length),
+            JpegResult::bad_size)
             << c.width << "x" << c.height;
         EXPECT_EQ(length, 0u);
     }
     EXPECT_EQ(encode_jpeg(nullptr, 32, 16, out.data(), out.size(), &length), JpegResult::bad_size);
 
-    ASSERT_EQ(encode_jpeg(p.bgr.data(), 32, 16, out.data(), out.size(), &length), JpegResult::ok);
+    ASSERT_EQ(encode_jpeg(p.bottom_up().data(), 32, 16, out.data(), out.size(), &length),
+              JpegResult::ok);
     const size_t needed = length;
     std::vector<uint8_t> exact(needed);
-    EXPECT_EQ(encode_jpeg(p.bgr.data(), 32, 16, exact.data(), exact.size(), &length),
+    EXPECT_EQ(encode_jpeg(p.bottom_up().data(), 32, 16, exact.data(), exact.size(), &length),
               JpegResult::ok);
     EXPECT_TRUE(std::equal(exact.begin(), exact.end(), out.begin()));
     for (size_t capacity : {size_t{0}, size_t{641}, needed - 1}) {
         std::vector<uint8_t> small(capacity + 1, 0xAA);
-        EXPECT_EQ(encode_jpeg(p.bgr.data(), 32, 16, small.data(), capacity, &length),
+        EXPECT_EQ(encode_jpeg(p.bottom_up().data(), 32, 16, small.data(), capacity, &length),
                   JpegResult::buffer_too_small)
             << capacity;
         EXPECT_EQ(small[capacity], 0xAA) << "wrote past the capacity";
@@ -571,7 +573,8 @@ TEST(JpegEncoder, NoiseFitsTheWorstCaseSize) {
     const TestPicture p = test::noise_picture(128, 64, 3);
     std::vector<uint8_t> out(jpeg_worst_case_size(128, 64));
     size_t length = 0;
-    EXPECT_EQ(encode_jpeg(p.bgr.data(), 128, 64, out.data(), out.size(), &length), JpegResult::ok);
+    EXPECT_EQ(encode_jpeg(p.bottom_up().data(), 128, 64, out.data(), out.size(), &length),
+              JpegResult::ok);
     EXPECT_LT(length, out.size());
 }
 

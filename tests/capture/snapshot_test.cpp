@@ -13,16 +13,14 @@
 #include "capture/index_file.h"
 #include "capture/snapshot_files.h"
 #include "jpeg_test_support.h"
+#include "support/files.h"
 
 namespace lumo482 {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string read_all(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using test::read_text;
 
 void write_all(const fs::path& path, const std::string& bytes) {
     std::ofstream out(path, std::ios::binary);
@@ -72,9 +70,10 @@ class SnapshotTest : public ::testing::Test {
     // Puts a picture on display.
     void show(const test::TestPicture& picture) {
         PictureBuffer& buffer = state_->pictures[state_->display_index.load()];
-        buffer.picture_header.width = picture.width;
-        buffer.picture_header.height = picture.height;
-        std::memcpy(buffer.pixels, picture.bgr.data(), picture.bgr.size());
+        buffer.picture_header.width = picture.width();
+        buffer.picture_header.height = picture.height();
+        const std::vector<uint8_t> bottom_up = picture.bottom_up();
+        std::memcpy(buffer.pixels, bottom_up.data(), bottom_up.size());
     }
     void snapshot(int kind = 0) {
         state_->snapshot_request = 1;
@@ -94,7 +93,7 @@ TEST_F(SnapshotTest, FreshDriveGetsFoldersPlaceholdersAndNoIndexUntilStop) {
     start();
     ASSERT_TRUE(fs::is_directory(webcam()));
     EXPECT_FALSE(fs::exists(webmd()));  // mdpc is 'n'
-    const std::string empty = read_all(webcam() / "empty.jpg");
+    const std::string empty = read_text(webcam() / "empty.jpg");
     ASSERT_GT(empty.size(), 642u);
     const auto decoded =
         test::decode_with_turbojpeg(reinterpret_cast<const uint8_t*>(empty.data()), empty.size());
@@ -102,7 +101,7 @@ TEST_F(SnapshotTest, FreshDriveGetsFoldersPlaceholdersAndNoIndexUntilStop) {
     EXPECT_EQ(decoded.width, 160);
     EXPECT_EQ(decoded.height, 120);
     for (int n = 0; n < 48; ++n)
-        EXPECT_EQ(read_all(webcam() / (std::to_string(n) + "cam1.jpg")), empty) << n;
+        EXPECT_EQ(read_text(webcam() / (std::to_string(n) + "cam1.jpg")), empty) << n;
     EXPECT_FALSE(fs::exists(webcam() / "48cam1.jpg"));
     EXPECT_FALSE(fs::exists(webcam() / "cam1index"));
     EXPECT_EQ(param("count"), 0);
@@ -115,13 +114,13 @@ TEST_F(SnapshotTest, FreshDriveGetsFoldersPlaceholdersAndNoIndexUntilStop) {
     state_->motion_snapshot_request = 1;
     write_motion_snapshot(state_.get());  // no motion folder: not written, still counted
     stop();
-    EXPECT_EQ(read_all(webcam() / "cam1index"),
+    EXPECT_EQ(read_text(webcam() / "cam1index"),
               "count=2&\r\ncountmd=1&\r\nbrightness=45&\r\ncontrast=60&\r\nsaturation=65&\r\n"
               "sharpness=80&\r\nsmooth=0&\r\nrotate=0&\r\nawb=0&\r\n");
     EXPECT_FALSE(fs::exists(webcam() / "cam1index.tmp"));
-    EXPECT_NE(read_all(webcam() / "0cam1.jpg"), empty);
-    EXPECT_NE(read_all(webcam() / "1cam1.jpg"), empty);
-    EXPECT_EQ(read_all(webcam() / "2cam1.jpg"), empty);
+    EXPECT_NE(read_text(webcam() / "0cam1.jpg"), empty);
+    EXPECT_NE(read_text(webcam() / "1cam1.jpg"), empty);
+    EXPECT_EQ(read_text(webcam() / "2cam1.jpg"), empty);
 }
 
 TEST_F(SnapshotTest, ExistingFilesAreKeptAtStart) {
@@ -129,8 +128,8 @@ TEST_F(SnapshotTest, ExistingFilesAreKeptAtStart) {
     write_all(webcam() / "5cam1.jpg", "mine");
     write_all(webcam() / "empty.jpg", "also mine");
     start();
-    EXPECT_EQ(read_all(webcam() / "5cam1.jpg"), "mine");
-    EXPECT_EQ(read_all(webcam() / "empty.jpg"), "also mine");
+    EXPECT_EQ(read_text(webcam() / "5cam1.jpg"), "mine");
+    EXPECT_EQ(read_text(webcam() / "empty.jpg"), "also mine");
 }
 
 TEST_F(SnapshotTest, IndexFileContentsAndTheirValues) {
@@ -169,25 +168,25 @@ TEST_F(SnapshotTest, LoadedCountNamesTheNextSnapshot) {
     fs::create_directories(webcam());
     write_all(webcam() / "cam1index", "count=7&");
     start();
-    const std::string placeholder = read_all(webcam() / "7cam1.jpg");
+    const std::string placeholder = read_text(webcam() / "7cam1.jpg");
     show(test::scene_picture(320, 240));
     snapshot();
-    EXPECT_NE(read_all(webcam() / "7cam1.jpg"), placeholder);
+    EXPECT_NE(read_text(webcam() / "7cam1.jpg"), placeholder);
     EXPECT_EQ(param("count"), 8);
     EXPECT_EQ(state_->snapshot_request, 0);
 }
 
 TEST_F(SnapshotTest, RingWrapsAfter48) {
     start();
-    const std::string placeholder = read_all(webcam() / "0cam1.jpg");
+    const std::string placeholder = read_text(webcam() / "0cam1.jpg");
     show(test::scene_picture(160, 120));
     for (int i = 0; i < 48; ++i) snapshot();
     EXPECT_EQ(param("count"), 0);
-    const std::string first = read_all(webcam() / "0cam1.jpg");
+    const std::string first = read_text(webcam() / "0cam1.jpg");
     EXPECT_NE(first, placeholder);
     show(test::bars_picture(160, 120));
     snapshot();
-    EXPECT_NE(read_all(webcam() / "0cam1.jpg"), first);
+    EXPECT_NE(read_text(webcam() / "0cam1.jpg"), first);
     EXPECT_EQ(param("count"), 1);
     EXPECT_FALSE(fs::exists(webcam() / "48cam1.jpg"));
 }
@@ -256,7 +255,7 @@ TEST_F(SnapshotTest, SizeRule) {
         show(source);
         const int number = param("count");
         snapshot();
-        const std::string file = read_all(webcam() / (std::to_string(number) + "cam1.jpg"));
+        const std::string file = read_text(webcam() / (std::to_string(number) + "cam1.jpg"));
         const auto decoded =
             test::decode_with_turbojpeg(reinterpret_cast<const uint8_t*>(file.data()), file.size());
         ASSERT_TRUE(decoded.ok) << decoded.error;
@@ -269,7 +268,7 @@ TEST_F(SnapshotTest, SizeRule) {
                 const int sy = y * c.height / c.file_height;
                 const int sx = static_cast<int>(static_cast<double>(x) * c.width / c.file_width);
                 std::memcpy(&expected[(static_cast<size_t>(y) * c.file_width + x) * 3],
-                            &source.bgr[(static_cast<size_t>(sy) * c.width + sx) * 3], 3);
+                            source.pixel(sx, c.height - 1 - sy), 3);
             }
         EXPECT_GE(test::psnr(decoded.bgr.data(), expected.data(), expected.size()), 35.0);
     }
@@ -277,10 +276,10 @@ TEST_F(SnapshotTest, SizeRule) {
 
 TEST_F(SnapshotTest, PictureThatCannotBeEncodedWritesNothingButCounts) {
     start();
-    const std::string placeholder = read_all(webcam() / "0cam1.jpg");
+    const std::string placeholder = read_text(webcam() / "0cam1.jpg");
     show(test::scene_picture(100, 50));  // width not a multiple of 16
     snapshot();
-    EXPECT_EQ(read_all(webcam() / "0cam1.jpg"), placeholder);
+    EXPECT_EQ(read_text(webcam() / "0cam1.jpg"), placeholder);
     EXPECT_EQ(param("count"), 1);
     PictureBuffer& buffer = state_->pictures[state_->display_index.load()];
     buffer.picture_header.width = 100000;  // larger than any picture buffer
@@ -300,7 +299,7 @@ TEST_F(SnapshotTest, AsReceivedCopyKeepsTheFrameBytes) {
     snapshot(1);
     std::string expected(5000, '\0');
     for (size_t i = 0; i < expected.size(); ++i) expected[i] = static_cast<char>(i * 7);
-    EXPECT_EQ(read_all(webcam() / "0cam1(org).jpg"), expected);
+    EXPECT_EQ(read_text(webcam() / "0cam1(org).jpg"), expected);
     EXPECT_EQ(state_->snapshot_kind, 0);
     snapshot(0);
     EXPECT_FALSE(fs::exists(webcam() / "1cam1(org).jpg"));
@@ -329,7 +328,7 @@ TEST_F(SnapshotTest, KeptFrameBytesAndSnapshotsOnTwoThreads) {
     done = true;
     decode.join();
     for (int n = 0; n < 20; ++n) {
-        const std::string org = read_all(webcam() / (std::to_string(n) + "cam1(org).jpg"));
+        const std::string org = read_text(webcam() / (std::to_string(n) + "cam1(org).jpg"));
         ASSERT_GE(org.size(), 3000u - 6) << n;
         EXPECT_EQ(org.find_first_not_of(org[0]), std::string::npos) << n;
     }
@@ -343,7 +342,7 @@ TEST_F(SnapshotTest, DebugTxtInTheCurrentFolderIsLeftAlone) {
     start();
     show(test::scene_picture(160, 120));
     snapshot();
-    const std::string kept = read_all("Debug.txt");
+    const std::string kept = read_text("Debug.txt");
     fs::current_path(previous);
     EXPECT_EQ(kept, "the user's notes");
 }

@@ -13,6 +13,7 @@
 #include "core/host_browser.h"
 #include "core/process_locks.h"
 #include "platform/wake_signal.h"
+#include "support/ports.h"
 
 namespace lumo482 {
 namespace {
@@ -29,14 +30,7 @@ std::string status_of(ViewerState* state) {
     return text;
 }
 
-// A loopback port with no listener.
-uint16_t closed_port() {
-    Socket s = open_tcp_socket();
-    bind_socket(s, make_ipv4_address(0x7F000001, 0));
-    const uint16_t port = local_port(s);
-    close_socket(s);
-    return port;
-}
+using test::closed_port;
 
 class Lifecycle : public ::testing::Test {
   protected:

@@ -14,6 +14,7 @@
 #include "camsim/camsim.h"
 #include "control/czr5.h"
 #include "platform/windows/window.h"
+#include "support/turbojpeg.h"
 
 namespace lumo482 {
 namespace {
@@ -102,19 +103,17 @@ TEST_F(LiveViewer, ShownPictureMatchesThePictureSentWithNeutralAdjustments) {
     pump_messages();
 
     const std::vector<uint8_t> frame = camera.compose_frame(0);
-    std::vector<uint8_t> sent(640 * 480 * 3);
-    tjhandle tj = tjInitDecompress();
-    ASSERT_EQ(tjDecompress2(tj, frame.data() + 40, static_cast<unsigned long>(frame.size() - 40),
-                            sent.data(), 640, 0, 480, TJPF_BGR, TJFLAG_FASTUPSAMPLE),
-              0);
-    tjDestroy(tj);
+    const test::DecodedJpeg decoded =
+        test::tj_decode(frame.data() + 40, frame.size() - 40, TJFLAG_FASTUPSAMPLE);
+    ASSERT_TRUE(decoded.ok) << decoded.error;
+    const test::TestPicture sent = test::TestPicture::from_bottom_up(640, 480, decoded.bgr.data());
     auto surface = window_surface(control->state()->video_window);
     const Point origin = surface_origin(control->state()->video_window);
     double squared = 0;
     for (int y = 0; y < 480; ++y)
         for (int x = 0; x < 640; ++x) {
             const uint32_t shown = surface->pixel(origin.x + x, origin.y + y);
-            const uint8_t* want = &sent[(y * 640 + x) * 3];
+            const uint8_t* want = sent.pixel(x, y);
             for (int c = 0; c < 3; ++c) {
                 const double d = double((shown >> (8 * c)) & 0xFF) - want[c];
                 squared += d * d;

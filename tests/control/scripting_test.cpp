@@ -8,7 +8,10 @@
 
 #include "control/czr5.h"
 #include "control/dispatch.h"
+#include "control/lifecycle.h"
 #include "net/request_forms.h"
+#include "video/frame_decode_thread.h"
+#include "video/jpeg_decoder.h"
 
 namespace lumo482 {
 namespace {
@@ -75,29 +78,53 @@ TEST(Scripting, PropertiesStoreCutAndIgnoreAsPublished) {
     EXPECT_STREQ(state->authorization, "secret");
 }
 
+// The size and users on line come from the picture on display, not from its frame's slot: the
+// decode thread gives the slot back to the receiver right after the frame, and the receiver
+// rewrites it with the next frame while the picture is still shown.
 TEST(Scripting, FrameSizeComesFromTheFrameOnDisplay) {
     CZR5 control;
     ViewerState* state = control.state();
+    jpeg_decoder_setup(state);
+    reset_picture_buffers(state);
+    // A frame larger than the picture buffers is refused: the picture before stays on display.
     struct Case {
         uint16_t width, height;
-        int32_t reported_width, reported_height;
-    } cases[] = {
-        {640, 480, 640, 480}, {640, 240, 640, 480}, {704, 240, 704, 240}, {2000, 1500, 0, 0}};
+        int32_t reported_width, reported_height, reported_users;
+    } cases[] = {{640, 480, 640, 480, 3},
+                 {640, 240, 640, 480, 4},
+                 {704, 240, 704, 240, 5},
+                 {2000, 1500, 704, 240, 5}};
     EXPECT_EQ(get(control, "img_width").number, 0) << "no frame on display";
+    DecodeContext context;
+    uint8_t users = 3;
     for (const Case& c : cases) {
+        // A frame with the 433-byte first segment whose overlay says `users` are on line.
         uint8_t* slot = state->frame_slots[3].bytes;
+        std::memset(slot, 0, 400);
+        slot[20] = '*';
+        const uint32_t length = 300;
+        std::memcpy(slot + 22, &length, 4);
         std::memcpy(slot + 26, &c.width, 2);
         std::memcpy(slot + 28, &c.height, 2);
-        slot[251] = 3;
+        const uint8_t jpeg_start[6] = {0xFF, 0xD8, 0xFF, 0xE0, 0x01, 0xB1};
+        std::memcpy(slot + 40, jpeg_start, sizeof jpeg_start);
+        slot[251] = users;
         state->current_frame = slot;
+        process_frame(state, &context, slot);
+        // What a page then reads while the receiver fills the slot with the next frame.
+        give_back_frame_slot(state, slot);
+        std::memset(slot + 4, 0x5A, 300);
         EXPECT_EQ(get(control, "img_width").number, c.reported_width);
         EXPECT_EQ(get(control, "img_height").number, c.reported_height);
-        EXPECT_EQ(get(control, "UserOnLine").number, 3);
+        EXPECT_EQ(get(control, "UserOnLine").number, c.reported_users);
         put(control, "img_width", number_value(99));  // read-only: ignored
+        ++users;
     }
     ScriptValue width = number_value(123);
     dispatch_invoke(&control, dispatch_id_of("GetImgWidth"), InvokeKind::method, &width);
     EXPECT_EQ(width.number, 0) << "GetImgWidth always gives 0";
+    state->stop_flag = 1;
+    jpeg_decoder_setup(state);
 }
 
 TEST(Scripting, NamesAndIdsFollowThePublishedTable) {

@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "camsim/camsim.h"
+#include "support/files.h"
+#include "support/turbojpeg.h"
 
 extern char** environ;
 
@@ -27,12 +29,7 @@ struct RunResult {
     std::string err;
 };
 
-std::string slurp(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using lumo482::test::read_text;
 
 // Runs the viewer with `args`, drive "c:" at `drive` and the `extra_env` settings, and collects
 // its output.
@@ -61,8 +58,8 @@ RunResult run_viewer(const std::vector<std::string>& args, const fs::path& drive
         result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     }
     posix_spawn_file_actions_destroy(&actions);
-    result.out = slurp(out);
-    result.err = slurp(err);
+    result.out = read_text(out);
+    result.err = read_text(err);
     return result;
 }
 
@@ -129,7 +126,7 @@ TEST_F(ViewerProgram, DemoPlaysTheSimulatorsSound) {
         run_viewer({"--headless", "--seconds", "3", "demo", "--get", "audio_on"}, drive_, into_wav);
     ASSERT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(r.out, "audio_on=1\naudio_on=1\n");
-    const std::string bytes = slurp(wav);
+    const std::string bytes = read_text(wav);
     ASSERT_GE(bytes.size(), 44u + 2 * 4040) << "at least two datagrams of sound";
     EXPECT_EQ(bytes.compare(0, 4, "RIFF"), 0);
     EXPECT_EQ(bytes.compare(36, 4, "data"), 0);
@@ -169,20 +166,17 @@ TEST_F(ViewerProgram, ShowsTheCameraTakesASnapshotAndReportsProperties) {
     EXPECT_NE(r.err.find("Receiving data..."), std::string::npos) << "status lines go to stderr";
 
     // The snapshot replaced placeholder 0 of the ring with the camera's picture.
-    const std::string jpeg = slurp(drive_ / "tmp" / "webcam" / "0cam1.jpg");
-    tjhandle tj = tjInitDecompress();
-    int width = 0, height = 0, subsampling = 0, colourspace = 0;
-    ASSERT_EQ(tjDecompressHeader3(tj, reinterpret_cast<const unsigned char*>(jpeg.data()),
-                                  static_cast<unsigned long>(jpeg.size()), &width, &height,
-                                  &subsampling, &colourspace),
-              0);
-    tjDestroy(tj);
-    EXPECT_EQ(width, 640);
-    EXPECT_EQ(height, 480);
+    const std::vector<uint8_t> jpeg =
+        lumo482::test::read_file(drive_ / "tmp" / "webcam" / "0cam1.jpg");
+    const lumo482::test::DecodedJpeg decoded =
+        lumo482::test::decode_with_turbojpeg(jpeg.data(), jpeg.size());
+    ASSERT_TRUE(decoded.ok) << decoded.error;
+    EXPECT_EQ(decoded.width, 640);
+    EXPECT_EQ(decoded.height, 480);
     EXPECT_TRUE(fs::exists(drive_ / "tmp" / "webcam" / "cam1index"));
 
     // The screenshot is the 640x480 window with a picture in it, not a black one.
-    const std::string bmp = slurp(shot);
+    const std::string bmp = read_text(shot);
     ASSERT_EQ(bmp.size(), 54u + 640 * 480 * 3);
     size_t lit = 0;
     for (size_t i = 54; i < bmp.size(); ++i) lit += bmp[i] != 0;
@@ -203,6 +197,32 @@ TEST_F(ViewerProgram, MotorCallsReachTheCamera) {
     EXPECT_EQ(commands, (std::vector<std::string>{
                             "GET /cgi-bin/Motor-up Authorization: Basic QUJD \r\n\r\n",
                             "GET /cgi-bin/Motor-cruise Authorization: Basic QUJD \r\n\r\n"}));
+}
+
+// A page address that turns both video and sound off starts a viewer that shows nothing: the
+// program says so in one line and runs all the same; with video off the calls run at once, even
+// when the program stops right after the start.
+TEST_F(ViewerProgram, CallsRunAtOnceWithVideoOffAndAnIdleAddressIsReported) {
+    camsim::Server camera;
+    ASSERT_TRUE(camera.start());
+    const std::string warning = "video and sound are both off";
+    struct Case {
+        const char* query;
+        bool warns;
+    } cases[] = {{"webcamID=cam1", true}, {"Audio=y&webcamID=cam1", false}};
+    for (const Case& c : cases) {
+        camera.clear_requests();
+        const RunResult r =
+            run_viewer({"--seconds", "0", "--call", "Motor_up", page_for(camera, c.query)}, drive_);
+        EXPECT_EQ(r.exit_code, 0) << c.query << ": " << r.err;
+        const size_t at = r.err.find(warning);
+        EXPECT_EQ(at != std::string::npos, c.warns) << c.query << ": " << r.err;
+        if (c.warns) {
+            EXPECT_EQ(r.err.find(warning, at + 1), std::string::npos) << "one line";
+        }
+        EXPECT_TRUE(camera.wait_for_requests(camsim::RequestKind::command, 1, 5000))
+            << c.query << ": the call did not run";
+    }
 }
 
 }  // namespace

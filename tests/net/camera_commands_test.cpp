@@ -11,6 +11,7 @@
 
 #include "camsim/camsim.h"
 #include "core/viewer_state.h"
+#include "support/ports.h"
 
 namespace lumo482 {
 namespace {
@@ -18,14 +19,7 @@ namespace {
 using camsim::CommandReplyMode;
 using camsim::RequestKind;
 
-// A loopback port with no listener.
-uint16_t closed_port() {
-    Socket s = open_tcp_socket();
-    bind_socket(s, make_ipv4_address(0x7F000001, 0));
-    const uint16_t port = local_port(s);
-    close_socket(s);
-    return port;
-}
+using test::closed_port;
 
 size_t open_descriptor_count() {
     size_t count = 0;

@@ -8,18 +8,12 @@
 #include "camsim/camsim.h"
 #include "core/viewer_state.h"
 #include "machine_lacks.h"
+#include "support/ports.h"
 
 namespace lumo482 {
 namespace {
 
-// A loopback port with no listener: bound once, then closed.
-uint16_t closed_port() {
-    Socket s = open_tcp_socket();
-    bind_socket(s, make_ipv4_address(0x7F000001, 0));
-    const uint16_t port = local_port(s);
-    close_socket(s);
-    return port;
-}
+using test::closed_port;
 
 class CameraConnection : public ::testing::Test {
   protected:

@@ -14,6 +14,7 @@ namespace {
 using camsim::Fault;
 using camsim::RequestKind;
 using testing::frame_sequence;
+using testing::ReadEvent;
 using testing::ReceiverHarness;
 
 constexpr const char* kPlainStreamRequest =
@@ -158,58 +159,6 @@ TEST(StreamReceiver, ReadsEndExactlyAtTheFrameEnd) {
     expect_intact_and_in_order(camera, frames);
 }
 
-// Bytes dribbling in: a first read shorter than 40 bytes leaves the header unexamined and the next
-// read again asks for 1,024 bytes.
-TEST(StreamReceiver, FirstReadShorterThanTheHeader) {
-    camsim::Server camera;
-    ASSERT_TRUE(camera.set_stream(small_stream(0)));
-    camsim::FaultPlan plan;
-    plan.mode = Fault::slow_dribble;
-    plan.dribble_chunk = 7;
-    plan.dribble_pause_us = 100;
-    camera.set_fault(plan);
-    ASSERT_TRUE(camera.start());
-    ReceiverHarness run;
-    run.start(camera.port());
-    ASSERT_TRUE(run.wait_frames(3));
-    ASSERT_TRUE(run.stop());
-
-    const auto reads = run.reads_copy();
-    bool seen = false;
-    for (size_t i = 0; i + 1 < reads.size(); ++i) {
-        if (reads[i].offset == 0 && reads[i].got > 0 && reads[i].got < 40) {
-            EXPECT_EQ(reads[i + 1].offset, reads[i].got);
-            EXPECT_EQ(reads[i + 1].asked, 1024u);
-            seen = true;
-        }
-    }
-    EXPECT_TRUE(seen) << "no short first read happened";
-    expect_intact_and_in_order(camera, run.frames_copy());
-    EXPECT_EQ(camera.stream_connections(), 1u);
-}
-
-// A frame with N = 0 is queued after exactly 40 bytes and the stream goes on.
-TEST(StreamReceiver, ZeroLengthFrameIsQueuedAlone) {
-    camsim::Server camera;
-    ASSERT_TRUE(camera.set_stream(small_stream(20)));
-    camsim::FaultPlan plan;
-    plan.mode = Fault::zero_length_frame;
-    plan.after_frames = 2;
-    camera.set_fault(plan);
-    ASSERT_TRUE(camera.start());
-    ReceiverHarness run;
-    run.start(camera.port());
-    ASSERT_TRUE(run.wait_frames(5));
-    ASSERT_TRUE(run.stop());
-
-    const auto frames = run.frames_copy();
-    ASSERT_EQ(frames[2].size(), kFrameHeaderSize);
-    EXPECT_EQ(frames[2][22] | frames[2][23] | frames[2][24] | frames[2][25], 0);
-    EXPECT_GT(frames[3].size(), kFrameHeaderSize);
-    expect_intact_and_in_order(camera, frames);
-    EXPECT_EQ(camera.stream_connections(), 1u) << "no reset";
-}
-
 // With all ten slots in use the receiver waits without reading; nothing is lost or reordered.
 TEST(StreamReceiver, WaitsWhileAllSlotsAreInUse) {
     camsim::Server camera;
@@ -250,88 +199,129 @@ TEST(StreamReceiver, FrameThatCannotBeQueuedFreesItsSlot) {
     EXPECT_TRUE(run.frames_copy().empty());
 }
 
-// Each fault leads to a reset, the stream close request (the connection had been made) and a
-// reconnect that brings frames again. No faulty frame reaches the queue and no read goes past
-// the slot.
+// Every fault mode of the camera as one row: the plan, the stream's rate, the frames to wait for,
+// whether it breaks the connection, and what the row shows beyond the common checks. A broken
+// connection leads to a reset, the stream close request (the connection had been made) and a
+// reconnect that brings frames again, the frames before the fault having come through; any other
+// fault keeps the one connection. In every row no faulty frame reaches the queue, every frame that
+// does is intact and in order, and no read goes past the slot.
 struct FaultCase {
     const char* name;
     Fault mode;
+    uint32_t after_frames;
+    double fps;
+    size_t frames;
+    bool reconnects;
+    void (*check)(const std::vector<ReadEvent>& reads,
+                  const std::vector<std::vector<uint8_t>>& frames);
+    uint32_t oversize_value = 200000;
 };
 
 void PrintTo(const FaultCase& c, std::ostream* os) {
     *os << c.name;
 }
 
-class FaultRecovery : public ::testing::TestWithParam<FaultCase> {};
-
-TEST_P(FaultRecovery, ResetCloseRequestAndReconnect) {
-    camsim::Server camera;
-    auto config = small_stream(50);
-    config.stream_number = 4242;
-    ASSERT_TRUE(camera.set_stream(config));
-    camsim::FaultPlan plan;
-    plan.mode = GetParam().mode;
-    plan.after_frames = 3;
-    camera.set_fault(plan);
-    ASSERT_TRUE(camera.start());
-    ReceiverHarness run;
-    run.start(camera.port());
-
-    ASSERT_TRUE(camera.wait_for_requests(RequestKind::stream, 2, 10000)) << "no reconnect";
-    ASSERT_TRUE(run.wait_frames(6));
-    ASSERT_TRUE(run.stop());
-
-    // In the order the connections were made: stream request, close request of the first
-    // connection, stream request again.
-    auto requests = camera.requests();
-    std::stable_sort(requests.begin(), requests.end(),
-                     [](const auto& a, const auto& b) { return a.connection < b.connection; });
-    ASSERT_GE(requests.size(), 3u);
-    EXPECT_EQ(requests[0].kind, RequestKind::stream);
-    EXPECT_EQ(requests[1].kind, RequestKind::stream_close);
-    EXPECT_EQ(requests[1].bytes,
-              "GET /cgi-bin/StreamVideoClose4242 webcamPWD=XtfhSuslzr44124\r\n\r\n");
-    EXPECT_EQ(requests[2].kind, RequestKind::stream);
-    EXPECT_EQ(requests[2].bytes, kPlainStreamRequest);
-
-    const auto frames = run.frames_copy();
-    expect_intact_and_in_order(camera, frames);
-    // The first three frames of the first connection came through, then frames of the second.
-    EXPECT_EQ(frame_sequence(frames[2]), 2u);
-    for (const auto& read : run.reads_copy())
-        EXPECT_LE(size_t(read.offset) + read.asked, kFrameSlotSize) << "read past the slot";
+// Bytes dribbling in: a first read shorter than 40 bytes leaves the header unexamined and the next
+// read again asks for 1,024 bytes.
+void short_first_read_asks_again(const std::vector<ReadEvent>& reads,
+                                 const std::vector<std::vector<uint8_t>>&) {
+    bool seen = false;
+    for (size_t i = 0; i + 1 < reads.size(); ++i) {
+        if (reads[i].offset == 0 && reads[i].got > 0 && reads[i].got < 40) {
+            EXPECT_EQ(reads[i + 1].offset, reads[i].got);
+            EXPECT_EQ(reads[i + 1].asked, 1024u);
+            seen = true;
+        }
+    }
+    EXPECT_TRUE(seen) << "no short first read happened";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Faults, FaultRecovery,
-    ::testing::Values(FaultCase{"close_after_frames", Fault::close_after_frames},
-                      FaultCase{"stall", Fault::stall}, FaultCase{"bad_marker", Fault::bad_marker},
-                      FaultCase{"oversize_length", Fault::oversize_length},
-                      FaultCase{"truncated_frame", Fault::truncated_frame},
-                      FaultCase{"garbage", Fault::garbage}),
-    [](const auto& info) { return std::string(info.param.name); });
+// A frame with N = 0 is queued after exactly 40 bytes and the stream goes on.
+void zero_length_frame_alone(const std::vector<ReadEvent>&,
+                             const std::vector<std::vector<uint8_t>>& frames) {
+    ASSERT_GE(frames.size(), 4u);
+    ASSERT_EQ(frames[2].size(), kFrameHeaderSize);
+    EXPECT_EQ(frames[2][22] | frames[2][23] | frames[2][24] | frames[2][25], 0);
+    EXPECT_GT(frames[3].size(), kFrameHeaderSize);
+}
 
 // A frame length above 133,080 is refused on the header alone: the slot never receives more.
-TEST(StreamReceiver, OversizeFrameIsNotReadIntoTheSlot) {
-    camsim::Server camera;
-    ASSERT_TRUE(camera.set_stream(small_stream(50)));
-    camsim::FaultPlan plan;
-    plan.mode = Fault::oversize_length;
-    plan.after_frames = 0;
-    plan.oversize_value = uint32_t(kMaxFramePayload) + 1;
-    camera.set_fault(plan);
-    ASSERT_TRUE(camera.start());
-    ReceiverHarness run;
-    run.start(camera.port());
-    ASSERT_TRUE(camera.wait_for_requests(RequestKind::stream, 2, 10000));
-    ASSERT_TRUE(run.wait_frames(1));
-    ASSERT_TRUE(run.stop());
-    const auto reads = run.reads_copy();
+void oversize_refused_on_the_header(const std::vector<ReadEvent>& reads,
+                                    const std::vector<std::vector<uint8_t>>&) {
     ASSERT_GE(reads.size(), 2u);
     // The first connection: one read of the header (and some payload), then the reset.
     EXPECT_EQ(reads[0].offset, 0);
     EXPECT_EQ(reads[1].offset, 0) << "the second read belongs to the next connection";
 }
+
+const FaultCase kFaultCases[] = {
+    {"slow_dribble", Fault::slow_dribble, 0, 0, 3, false, short_first_read_asks_again},
+    {"zero_length_frame", Fault::zero_length_frame, 2, 20, 5, false, zero_length_frame_alone},
+    {"close_after_frames", Fault::close_after_frames, 3, 50, 6, true, nullptr},
+    {"stall", Fault::stall, 3, 50, 6, true, nullptr},
+    {"bad_marker", Fault::bad_marker, 3, 50, 6, true, nullptr},
+    {"oversize_length", Fault::oversize_length, 3, 50, 6, true, nullptr},
+    {"truncated_frame", Fault::truncated_frame, 3, 50, 6, true, nullptr},
+    {"garbage", Fault::garbage, 3, 50, 6, true, nullptr},
+    {"oversize_first_frame", Fault::oversize_length, 0, 50, 1, true, oversize_refused_on_the_header,
+     uint32_t(kMaxFramePayload) + 1},
+};
+
+class CameraFaults : public ::testing::TestWithParam<FaultCase> {};
+
+TEST_P(CameraFaults, ReceiverKeepsOnlyWholeFramesAndRecovers) {
+    const FaultCase& c = GetParam();
+    camsim::Server camera;
+    auto config = small_stream(c.fps);
+    config.stream_number = 4242;
+    ASSERT_TRUE(camera.set_stream(config));
+    camsim::FaultPlan plan;
+    plan.mode = c.mode;
+    plan.after_frames = c.after_frames;
+    plan.oversize_value = c.oversize_value;
+    if (c.mode == Fault::slow_dribble) plan.dribble_pause_us = 100;
+    camera.set_fault(plan);
+    ASSERT_TRUE(camera.start());
+    ReceiverHarness run;
+    run.start(camera.port());
+
+    if (c.reconnects) {
+        ASSERT_TRUE(camera.wait_for_requests(RequestKind::stream, 2, 10000)) << "no reconnect";
+    }
+    ASSERT_TRUE(run.wait_frames(c.frames));
+    ASSERT_TRUE(run.stop());
+
+    const auto frames = run.frames_copy();
+    const auto reads = run.reads_copy();
+    expect_intact_and_in_order(camera, frames);
+    for (const auto& read : reads)
+        EXPECT_LE(size_t(read.offset) + read.asked, kFrameSlotSize) << "read past the slot";
+    if (c.reconnects) {
+        // In the order the connections were made: stream request, close request of the first
+        // connection, stream request again.
+        auto requests = camera.requests();
+        std::stable_sort(requests.begin(), requests.end(),
+                         [](const auto& a, const auto& b) { return a.connection < b.connection; });
+        ASSERT_GE(requests.size(), 3u);
+        EXPECT_EQ(requests[0].kind, RequestKind::stream);
+        EXPECT_EQ(requests[1].kind, RequestKind::stream_close);
+        // With the stream number of the last frame that came through (none: 0).
+        const std::string number = c.after_frames > 0 ? "4242" : "0";
+        EXPECT_EQ(requests[1].bytes,
+                  "GET /cgi-bin/StreamVideoClose" + number + " webcamPWD=XtfhSuslzr44124\r\n\r\n");
+        EXPECT_EQ(requests[2].kind, RequestKind::stream);
+        EXPECT_EQ(requests[2].bytes, kPlainStreamRequest);
+        // The frames before the fault came through, then frames of the second connection.
+        for (uint32_t i = 0; i < c.after_frames && i < frames.size(); ++i)
+            EXPECT_EQ(frame_sequence(frames[i]), i);
+    } else {
+        EXPECT_EQ(camera.stream_connections(), 1u) << "no reset";
+    }
+    if (c.check) c.check(reads, frames);
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, CameraFaults, ::testing::ValuesIn(kFaultCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A camera that refuses: "Server Connected Failed ", a pause, new tries; no close request, since
 // no connection was made. Once it listens again frames flow.

@@ -395,6 +395,42 @@ TEST_F(DrawingTest, DrawTextClipsToItsRectangleAndPaintsOpaqueBackground) {
     EXPECT_EQ(calc, (Rect{0, 0, 24, 32}));
 }
 
+// The measures give exactly the cells the drawing covers: a UTF-8 sequence takes one cell, a line
+// break none (on one line it is left out, otherwise it ends the line). Opaque background, so the
+// covered cells are the changed pixels.
+TEST_F(DrawingTest, TextIsMeasuredAsItIsDrawn) {
+    dc.select_font(&fixed12_font());
+    dc.set_bk_color(0x0000FF);
+    struct Case {
+        const char* name;
+        const char* text;
+        uint32_t format;
+        Rect cells;
+    } cases[] = {
+        {"utf8", "a\xC3\xA9", kDtSingleLine, Rect{0, 0, 24, 12}},
+        {"crlf_on_one_line", "a\r\nb", kDtSingleLine, Rect{0, 0, 24, 12}},
+        {"lf_on_one_line", "ab\n", kDtSingleLine, Rect{0, 0, 24, 12}},
+        {"two_lines", "abc\r\nde", kDtLeft, Rect{0, 0, 36, 24}},
+        {"utf8_lines", "\xC3\xA9t\xC3\xA9\nab", kDtLeft, Rect{0, 0, 36, 24}},
+    };
+    for (const Case& c : cases) {
+        Rect calc{0, 0, 0, 0};
+        EXPECT_EQ(dc.draw_text(c.text, -1, &calc, c.format | kDtCalcRect), c.cells.bottom)
+            << c.name;
+        EXPECT_EQ(calc, c.cells) << c.name;
+        surface.fill(0);
+        Rect area{0, 0, 40, 30};
+        dc.draw_text(c.text, -1, &area, c.format);
+        EXPECT_EQ(ink_box(0), c.cells) << c.name << " drawn";
+        if (c.format & kDtSingleLine) {
+            EXPECT_EQ(dc.text_extent(c.text, -1), (Point{c.cells.right, 12})) << c.name;
+            surface.fill(0);
+            dc.text_out(0, 0, c.text, -1);
+            EXPECT_EQ(ink_box(0), c.cells) << c.name << " text_out";
+        }
+    }
+}
+
 TEST_F(DrawingTest, TextOutCentreBaselineAlignment) {
     surface.fill(0);
     dc.set_text_color(0xFFFFFF);

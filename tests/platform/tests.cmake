@@ -12,3 +12,7 @@ add_test(NAME platform_drawing_reference_stretch
          COMMAND $<TARGET_FILE:test_platform> --gtest_filter=*Stretch*:*Drawing*)
 set_tests_properties(platform_drawing_reference_stretch PROPERTIES
                      ENVIRONMENT LUMO482_TEST_STRETCH_FORM=reference)
+
+# The retry wrapper reports a first failure with its cause before it tries again.
+add_test(NAME platform_retry_reports_first_failure
+         COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/platform/retry_once_test.sh)

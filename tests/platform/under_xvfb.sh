@@ -13,6 +13,7 @@ LUMO482_REQUIRE_DISPLAY=1
 export LUMO482_REQUIRE_DISPLAY
 # -noreset: Xvfb otherwise restarts itself whenever its last client leaves, and a test that
 # connects during the restart is refused. A private server can also fail to come up on a busy
-# machine; one more try with a fresh server tells that apart from a real failure.
-xvfb-run -a -s '-screen 0 1024x768x24 -nolisten tcp -noreset' "$@" ||
+# machine; one more try with a fresh server tells that apart from a real failure, and the first
+# failure is printed as a warning with its output, so a flaky test does not go unseen.
+exec bash "$(dirname "$0")/retry_once.sh" \
   xvfb-run -a -s '-screen 0 1024x768x24 -nolisten tcp -noreset' "$@"

@@ -273,5 +273,48 @@ TEST_F(WindowTest, TextMessagesAndCrossThreadEnable) {
     EXPECT_EQ(from_worker, "Receiving data...");
 }
 
+// A worker that Stop gave up on may still post, ask for repaints or draw through a context while
+// the window thread shuts the window system down (and starts another): every call it makes
+// either reaches a live system or fails cleanly, never a system already taken down. The
+// sanitizer runs of the suite see any touch of a freed system.
+TEST(WindowSystemLifetime, WorkersRacingShutdownFailCleanly) {
+    std::atomic<bool> stop{false};
+    std::atomic<Window*> target{nullptr};
+    std::atomic<int> calls{0};
+    std::thread worker([&] {
+        while (!stop) {
+            Window* w = target.load();
+            post_message(w, WM_USER, 0, 0);
+            invalidate_rect(w, nullptr, false);
+            if (DeviceContext* dc = get_dc(w)) {
+                dc->fill_rect(Rect{0, 0, 4, 4}, 0x00FF00);
+                release_dc(w, dc);
+            }
+            is_window_enabled(w);
+            display_kind();
+            ++calls;
+        }
+    });
+    for (int round = 0; round < 300; ++round) {
+        DisplayKind kind = DisplayKind::headless;
+        ASSERT_TRUE(init_window_system(&kind));
+        WindowSpec spec;
+        spec.rect = Rect{0, 0, 16, 16};
+        Window* w = create_window(spec);
+        ASSERT_NE(w, nullptr);
+        target = w;
+        pump_messages();
+        // Let the worker in before the system goes, so that it is inside calls as it does.
+        for (const int seen = calls.load(); calls.load() < seen + 2;) std::this_thread::yield();
+        shutdown_window_system();
+        target = nullptr;
+    }
+    stop = true;
+    worker.join();
+    EXPECT_GT(calls.load(), 0);
+    EXPECT_FALSE(post_message(nullptr, WM_USER, 0, 0));
+    EXPECT_EQ(get_dc(nullptr), nullptr);
+}
+
 }  // namespace
 }  // namespace lumo482

@@ -2,9 +2,16 @@
 // each other.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <random>
+#include <sstream>
+#include <utility>
+#include <vector>
 
 #include "jpeg_test_support.h"
 #include "video/jpeg_decoder.h"
@@ -54,12 +61,12 @@ TEST_F(JpegOracleTest, SimdFormMatchesTurboJpegOnPhotographs) {
     frames.emplace_back("desk q95 4:2:2", tj_encode(desk, TJSAMP_422, 95));
     for (const auto& [name, jpeg] : frames) {
         const TestPicture info = tj_decode_picture(jpeg);
-        const size_t bytes = size_t(info.width) * info.height * 3;
+        const size_t bytes = size_t(info.width()) * info.height() * 3;
         int rc = -2;
         Bytes ours = decode_with(simd, jpeg, &rc);
         ASSERT_EQ(rc, 0) << name;
         ours.resize(bytes);
-        const Bytes reference = tj_decode_bottom_up(jpeg, info.width, info.height);
+        const Bytes reference = tj_decode_bottom_up(jpeg, info.width(), info.height());
         ASSERT_EQ(reference.size(), bytes);
         const double db = psnr(ours, reference);
         EXPECT_GE(db, 38.0) << name;
@@ -184,6 +191,77 @@ TEST_F(JpegOracleTest, RegressionFilesDecodeSafely) {
         ++files;
     }
     EXPECT_GE(files, int(expected.size()));
+}
+
+// 64-bit FNV-1a of the decoder's result code and its whole output buffer.
+uint64_t output_hash(int rc, const Bytes& out) {
+    uint64_t h = 0xcbf29ce484222325u;
+    auto add = [&h](uint8_t byte) { h = (h ^ byte) * 0x100000001b3u; };
+    for (int i = 0; i < 4; ++i) add(uint8_t(uint32_t(rc) >> (8 * i)));
+    for (uint8_t byte : out) add(byte);
+    return h;
+}
+
+// Beside the closeness to TurboJPEG above: every byte each form writes for the regression files
+// and the photographs, as hashes recorded in tests/data/jpeg_decoded_hashes.txt ("file form
+// hash"; the AVX2 kernels must give the portable SIMD model's). A change in any output byte of
+// either form shows here. After a deliberate change of the output, rewrite the table with
+// LUMO482_WRITE_JPEG_HASHES=1 and say why in the commit.
+TEST_F(JpegOracleTest, DecodedBytesOfEveryFormKeepTheirHashes) {
+    const std::string data = LUMO482_TEST_DATA;
+    const std::string table_path = data + "/jpeg_decoded_hashes.txt";
+    std::map<std::string, std::string> recorded;  // "file form" -> hash
+    {
+        std::istringstream table(test::read_text(table_path));
+        std::string file, form, hash;
+        while (table >> file >> form >> hash) recorded[file + " " + form] = hash;
+    }
+    std::vector<std::filesystem::path> files;
+    for (const char* folder : {"/jpeg", "/photos"})
+        for (const auto& entry : std::filesystem::directory_iterator(data + folder))
+            files.push_back(entry.path());
+    std::sort(files.begin(), files.end());
+    // Each decode starts from a fresh decoder: a stream without tables would otherwise use
+    // those of the file before it.
+    const auto fresh_decoder = [this] {
+        viewer_->stop_flag = 1;
+        jpeg_decoder_setup(viewer_.get());
+        viewer_->stop_flag = 0;
+        jpeg_decoder_setup(viewer_.get());
+    };
+    std::string written;
+    for (const std::filesystem::path& path : files) {
+        const Bytes jpeg = read_file(path.string());
+        const std::string name =
+            path.parent_path().filename().string() + "/" + path.filename().string();
+        std::map<std::string, uint64_t> hashes;
+        for (const auto& [form, kernels] : {std::pair{"scalar", JpegKernels::scalar},
+                                            std::pair{"simd", JpegKernels::simd_portable}}) {
+            fresh_decoder();
+            int rc = -2;
+            const Bytes out = decode_with(kernels, jpeg, &rc);
+            hashes[form] = output_hash(rc, out);
+        }
+        if (jpeg_cpu_has_avx2()) {
+            fresh_decoder();
+            int rc = -2;
+            const Bytes out = decode_with(JpegKernels::simd_avx2, jpeg, &rc);
+            EXPECT_EQ(output_hash(rc, out), hashes["simd"]) << name << ": AVX2 against the model";
+        }
+        for (const auto& [form, hash] : hashes) {
+            char text[17];
+            std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(hash));
+            written += name + " " + form + " " + text + "\n";
+            const auto at = recorded.find(name + " " + form);
+            if (at == recorded.end())
+                ADD_FAILURE() << name << " " << form << ": no recorded hash";
+            else
+                EXPECT_EQ(at->second, text) << name << " " << form;
+        }
+    }
+    if (const char* write = std::getenv("LUMO482_WRITE_JPEG_HASHES"); write && *write == '1') {
+        std::ofstream(table_path) << written;
+    }
 }
 
 }  // namespace

@@ -70,7 +70,7 @@ TEST_F(JpegDecoderTest, DcOnlyBlockGivesTheLevelShiftedSample) {
         for (int i = 0; i < 64; ++i) ASSERT_EQ(out[i], 2560 + 32768) << int(k);
     }
 
-    const Bytes jpeg = tj_encode(solid_picture(32, 32, 138, 138, 138), TJSAMP_420, 100);
+    const Bytes jpeg = tj_encode(flat_picture(32, 32, 138, 138, 138), TJSAMP_420, 100);
     struct Case {
         JpegKernels kernels;
         uint8_t grey;  // the scalar matrix stretches luma: (307 (Y - 80*256)) >> 16
@@ -93,8 +93,9 @@ TEST_F(JpegDecoderTest, PictureFillsExactlyItsBytesBottomUp) {
         uint32_t bytes;
     } cases[] = {{704, 480, TJSAMP_420, 1013760}, {640, 240, TJSAMP_422, 460800}};
     for (const Case& c : cases) {
-        TestPicture p = solid_picture(c.width, c.height, 255, 0, 0);                     // blue
-        for (int x = 0; x < c.width * 16 * 3; x += 3) p.bgr[x] = 0, p.bgr[x + 2] = 255;  // red top
+        TestPicture p = flat_picture(c.width, c.height, 255, 0, 0);  // blue
+        for (int y = 0; y < 16; ++y)                                 // red top
+            for (int x = 0; x < c.width; ++x) p.set(x, y, {0, 0, 255});
         const Bytes jpeg = tj_encode(p, c.subsamp, 90);
         Bytes out;
         ASSERT_EQ(decode(jpeg, out, c.bytes - 1), -1);
@@ -114,14 +115,14 @@ TEST_F(JpegDecoderTest, PictureSizeLimits) {
         int result;
     } cases[] = {{720, 576, 0}, {736, 576, -1}, {320, 592, -1}};
     for (const Case& c : cases) {
-        const Bytes jpeg = tj_encode(solid_picture(c.width, c.height, 90, 90, 90), TJSAMP_420, 50);
+        const Bytes jpeg = tj_encode(flat_picture(c.width, c.height, 90, 90, 90), TJSAMP_420, 50);
         Bytes out;
         EXPECT_EQ(decode(jpeg, out, kCapacity), c.result) << c.width << "x" << c.height;
     }
 }
 
 TEST_F(JpegDecoderTest, RefusedStreams) {
-    const TestPicture p = solid_picture(64, 32, 10, 200, 30);
+    const TestPicture p = flat_picture(64, 32, 10, 200, 30);
     Segments no_sof = split(tj_encode(p, TJSAMP_420, 75));
     drop_segments(no_sof, 0xC0);
     Segments dqt16 = split(tj_encode(p, TJSAMP_420, 75));
@@ -180,7 +181,7 @@ TEST_F(JpegDecoderTest, QuantisationTablesCarryOverAndBothFormsLoad) {
 
     Segments without = split(q85);
     drop_segments(without, 0xDB);
-    const Bytes other = tj_encode(solid_picture(16, 16, 1, 2, 3), TJSAMP_420, 20);
+    const Bytes other = tj_encode(flat_picture(16, 16, 1, 2, 3), TJSAMP_420, 20);
     ASSERT_EQ(decode(other, out), 0);  // loads other tables
     ASSERT_EQ(decode(q85, out), 0);    // and back
     ASSERT_EQ(decode(join(without), out), 0);
@@ -328,7 +329,7 @@ struct ScanWriter {
 // A stream of the given size at quality 100 (every quantiser 1) with the scan replaced.
 struct CraftedStream {
     explicit CraftedStream(int width, int height)
-        : parts(split(tj_encode(solid_picture(width, height, 0, 0, 0), TJSAMP_420, 100))),
+        : parts(split(tj_encode(flat_picture(width, height, 0, 0, 0), TJSAMP_420, 100))),
           codes(read_dht(parts)) {}
     Bytes with_scan(ScanWriter& scan) {
         Segments s = parts;

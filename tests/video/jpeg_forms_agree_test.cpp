@@ -23,12 +23,7 @@ struct FormCase {
     int width, height;
 };
 
-TestPicture noise_picture(int width, int height, uint32_t seed) {
-    std::mt19937 rng(seed);
-    TestPicture p{width, height, Bytes(size_t(width) * height * 3)};
-    for (uint8_t& b : p.bgr) b = uint8_t(rng());
-    return p;
-}
+using test::noise_picture;
 
 // A scan of random symbols (any DC size, runs, AC values up to the tables' largest size) under a
 // quantiser of 255 everywhere: coefficients far beyond a real picture, so the 32-bit arithmetic
@@ -79,8 +74,9 @@ std::vector<FormCase> form_cases() {
     const TestPicture board = tj_decode_picture(read_file(photos + "board_704x480_420.jpg"));
     std::vector<FormCase> cases;
     auto add = [&](std::string name, Bytes jpeg) {
-        const TestPicture info = tj_decode_picture(jpeg);
-        cases.push_back({std::move(name), std::move(jpeg), info.width, info.height});
+        int width = 0, height = 0;
+        test::tj_picture_size(jpeg, &width, &height);
+        cases.push_back({std::move(name), std::move(jpeg), width, height});
     };
     for (const char* f : {"board_704x480_420.jpg", "desk_640x480_420.jpg", "board_640x240_422.jpg",
                           "desk_320x240_420.jpg"})

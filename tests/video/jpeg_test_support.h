@@ -1,6 +1,6 @@
-// Helpers for the JPEG decoder tests: TurboJPEG as the independent encoder and reference
-// decoder, stream surgery by segments, and a bit writer that assembles entropy-coded data with
-// the Huffman tables found in a reference stream.
+// Helpers for the JPEG decoder tests: the decoder set up per test, stream surgery by segments,
+// and a bit writer that assembles entropy-coded data with the Huffman tables found in a reference
+// stream. Pictures, TurboJPEG and files come from tests/support.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -15,11 +15,22 @@
 #include <vector>
 
 #include "core/viewer_state.h"
+#include "support/files.h"
+#include "support/test_picture.h"
+#include "support/turbojpeg.h"
 #include "video/jpeg_decoder.h"
 
 namespace lumo482::testing_support {
 
 using Bytes = std::vector<uint8_t>;
+using test::flat_picture;
+using test::psnr;
+using test::read_file;
+using test::resample;
+using test::TestPicture;
+using test::tj_decode_bottom_up;
+using test::tj_decode_picture;
+using test::tj_encode;
 
 // Tests that run with the decoder set up for one viewer, and taken down after.
 class DecoderFixture : public ::testing::Test {
@@ -34,104 +45,6 @@ class DecoderFixture : public ::testing::Test {
     }
     std::unique_ptr<ViewerState> viewer_;
 };
-
-inline Bytes read_file(const std::string& path) {
-    Bytes out;
-    if (FILE* f = std::fopen(path.c_str(), "rb")) {
-        uint8_t buf[65536];
-        size_t n;
-        while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.insert(out.end(), buf, buf + n);
-        std::fclose(f);
-    }
-    return out;
-}
-
-// Top-down BGR picture.
-struct TestPicture {
-    int width = 0;
-    int height = 0;
-    Bytes bgr;
-};
-
-inline Bytes tj_encode(const TestPicture& p, int subsamp, int quality, int flags = 0) {
-    tjhandle h = tjInitCompress();
-    unsigned char* out = nullptr;
-    unsigned long size = 0;
-    Bytes result;
-    if (tjCompress2(h, p.bgr.data(), p.width, 0, p.height, TJPF_BGR, &out, &size, subsamp, quality,
-                    flags) == 0)
-        result.assign(out, out + size);
-    tjFree(out);
-    tjDestroy(h);
-    return result;
-}
-
-// Decodes to bottom-up BGR rows, the layout of the viewer's picture buffers. TurboJPEG's
-// smoothing chroma upsampler is left out by default: ours replicates chroma samples, and the
-// comparison is about everything else.
-inline Bytes tj_decode_bottom_up(const Bytes& jpeg, int width, int height,
-                                 int flags = TJFLAG_FASTUPSAMPLE) {
-    tjhandle h = tjInitDecompress();
-    Bytes out(size_t(width) * height * 3);
-    const int rc = tjDecompress2(h, jpeg.data(), jpeg.size(), out.data(), width, 0, height,
-                                 TJPF_BGR, TJFLAG_BOTTOMUP | flags);
-    tjDestroy(h);
-    if (rc != 0) out.clear();
-    return out;
-}
-
-inline TestPicture tj_decode_picture(const Bytes& jpeg) {
-    tjhandle h = tjInitDecompress();
-    TestPicture p;
-    int subsamp = 0, colorspace = 0;
-    tjDecompressHeader3(h, jpeg.data(), jpeg.size(), &p.width, &p.height, &subsamp, &colorspace);
-    p.bgr.resize(size_t(p.width) * p.height * 3);
-    tjDecompress2(h, jpeg.data(), jpeg.size(), p.bgr.data(), p.width, 0, p.height, TJPF_BGR, 0);
-    tjDestroy(h);
-    return p;
-}
-
-// Bilinear resampling, to bring a photograph to a camera size.
-inline TestPicture resample(const TestPicture& src, int width, int height) {
-    TestPicture out{width, height, Bytes(size_t(width) * height * 3)};
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x) {
-            const double sx = std::max(0.0, (x + 0.5) * src.width / width - 0.5);
-            const double sy = std::max(0.0, (y + 0.5) * src.height / height - 0.5);
-            const int x0 = int(sx), y0 = int(sy);
-            const int x1 = std::min(x0 + 1, src.width - 1), y1 = std::min(y0 + 1, src.height - 1);
-            const double fx = sx - x0, fy = sy - y0;
-            for (int c = 0; c < 3; ++c) {
-                auto at = [&](int xx, int yy) {
-                    return src.bgr[(size_t(yy) * src.width + xx) * 3 + c];
-                };
-                const double v = (1 - fy) * ((1 - fx) * at(x0, y0) + fx * at(x1, y0)) +
-                                 fy * ((1 - fx) * at(x0, y1) + fx * at(x1, y1));
-                out.bgr[(size_t(y) * width + x) * 3 + c] = uint8_t(v + 0.5);
-            }
-        }
-    return out;
-}
-
-inline TestPicture solid_picture(int width, int height, uint8_t b, uint8_t g, uint8_t r) {
-    TestPicture p{width, height, Bytes(size_t(width) * height * 3)};
-    for (size_t i = 0; i < p.bgr.size(); i += 3) {
-        p.bgr[i] = b;
-        p.bgr[i + 1] = g;
-        p.bgr[i + 2] = r;
-    }
-    return p;
-}
-
-inline double psnr(const Bytes& a, const Bytes& b) {
-    double sum = 0;
-    for (size_t i = 0; i < a.size(); ++i) {
-        const double d = double(a[i]) - double(b[i]);
-        sum += d * d;
-    }
-    const double mse = sum / double(a.size());
-    return mse == 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 / mse);
-}
 
 // A stream as its marker segments: SOI, then (marker, whole segment bytes incl. 0xFF marker),
 // and after SOS the entropy-coded rest.

@@ -103,7 +103,8 @@ void set_stretch_form(StretchForm form);
 StretchForm stretch_form();
 
 // Character cells a text takes: one per byte, except that a well-formed UTF-8 sequence takes one
-// (the faces draw printable ASCII; other characters show as a box).
+// (the faces draw printable ASCII; other characters show as a box) and a carriage return or line
+// feed takes none (drawing leaves line breaks out of a line). Every measure counts this way.
 int glyph_count(const char* text, int length);
 
 class DeviceContext {
@@ -157,7 +158,8 @@ class DeviceContext {
     // the text drawn. With kDtCalcRect it only sets area's right and bottom to fit the text.
     int draw_text(const char* text, int length, Rect* area, uint32_t format);
     bool text_out(int32_t x, int32_t y, const char* text, int length);
-    // Width and height the text takes in the selected font (one line).
+    // Width and height the text takes in the selected font on one line, as text_out and a
+    // single-line draw_text draw it.
     Point text_extent(const char* text, int length) const;
 
   private:

@@ -34,6 +34,11 @@ int continuation_bytes(const char* text, int at, int length) {
     return extra;
 }
 
+// A line break ends a line or, on one line, is left out: it never takes a cell.
+bool is_line_break(char c) {
+    return c == '\r' || c == '\n';
+}
+
 // The code point of the well-formed sequence of `extra` continuation bytes at `at`.
 uint32_t code_point_at(const char* text, int at, int extra) {
     static constexpr uint32_t kLeadMask[] = {0x7F, 0x1F, 0x0F, 0x07};
@@ -52,9 +57,10 @@ const uint16_t* wide_glyph_at(const char* text, int at, int extra) {
 
 int glyph_count(const char* text, int length) {
     int count = 0;
-    for (int i = 0; i < length; ++i, ++count) {
+    for (int i = 0; i < length; ++i) {
+        if (is_line_break(text[i])) continue;
         const int extra = continuation_bytes(text, i, length);
-        if (wide_glyph_at(text, i, extra) != nullptr) ++count;
+        count += wide_glyph_at(text, i, extra) != nullptr ? 2 : 1;
         i += extra;
     }
     return count;
@@ -88,6 +94,10 @@ void DeviceContext::draw_glyphs(const char* text, int length, int32_t x, int32_t
         }
     };
     for (int i = 0, cell = 0; i < length; ++i, ++cell) {
+        if (is_line_break(text[i])) {
+            --cell;  // takes no cell
+            continue;
+        }
         const int32_t cell_x = x + cell * font.cell_width;
         const unsigned char code = static_cast<unsigned char>(text[i]);
         const int extra = continuation_bytes(text, i, length);
@@ -130,7 +140,7 @@ int DeviceContext::draw_text(const char* text, int length, Rect* area, uint32_t 
         const bool breaks = !end && !single && (text[i] == '\n' || text[i] == '\r');
         if (end || breaks) {
             lines[line_count++] = Line{start, i - start};
-            widest = std::max(widest, i - start);
+            widest = std::max(widest, glyph_count(text + start, i - start));
             if (breaks && text[i] == '\r' && i + 1 < length && text[i + 1] == '\n') ++i;
             start = i + 1;
         }

@@ -22,7 +22,7 @@ void WindowSystem::set_enabled(Window* w, bool enable) {
 }
 
 bool enable_window(Window* window, bool enable) {
-    WindowSystem* s = sys();
+    const std::shared_ptr<WindowSystem> s = sys();
     if (s == nullptr) return false;
     bool was_disabled;
     {
@@ -38,14 +38,14 @@ bool enable_window(Window* window, bool enable) {
 }
 
 bool is_window_enabled(Window* window) {
-    WindowSystem* s = sys();
+    const std::shared_ptr<WindowSystem> s = sys();
     if (s == nullptr) return false;
     std::lock_guard guard(s->lock);
     return s->live.count(window) != 0 && window->enabled();
 }
 
 Window* set_capture(Window* window) {
-    WindowSystem* s = sys();
+    const std::shared_ptr<WindowSystem> s = sys();
     if (s == nullptr || !on_window_thread()) return nullptr;
     Window* old = s->capture;
     s->capture = s->alive(window) ? window : nullptr;
@@ -53,7 +53,7 @@ Window* set_capture(Window* window) {
 }
 
 void release_capture() {
-    WindowSystem* s = sys();
+    const std::shared_ptr<WindowSystem> s = sys();
     if (s == nullptr || !on_window_thread()) return;
     Window* old = s->capture;
     s->capture = nullptr;
@@ -61,11 +61,12 @@ void release_capture() {
 }
 
 Window* get_capture() {
-    return sys() != nullptr ? sys()->capture : nullptr;
+    const std::shared_ptr<WindowSystem> s = sys();
+    return s != nullptr ? s->capture : nullptr;
 }
 
 Window* set_focus(Window* window) {
-    WindowSystem* s = sys();
+    const std::shared_ptr<WindowSystem> s = sys();
     if (s == nullptr || !on_window_thread()) return nullptr;
     if (window != nullptr && !s->alive(window)) return nullptr;
     Window* old = s->focus;
@@ -79,11 +80,12 @@ Window* set_focus(Window* window) {
 }
 
 Window* get_focus() {
-    return sys() != nullptr ? sys()->focus : nullptr;
+    const std::shared_ptr<WindowSystem> s = sys();
+    return s != nullptr ? s->focus : nullptr;
 }
 
 void deliver_mouse(Window* top, uint32_t message, Point point, WParam keys) {
-    WindowSystem* s = sys();
+    const std::shared_ptr<WindowSystem> s = sys();
     if (s == nullptr || !on_window_thread() || !s->alive(top)) return;
     Window* target = s->capture;
     if (target == nullptr) {
@@ -118,7 +120,7 @@ void deliver_mouse(Window* top, uint32_t message, Point point, WParam keys) {
 }
 
 void deliver_key(Window* top, uint32_t message, WParam key) {
-    WindowSystem* s = sys();
+    const std::shared_ptr<WindowSystem> s = sys();
     if (s == nullptr || !on_window_thread() || !s->alive(top)) return;
     if ((message == WM_KEYDOWN || message == WM_KEYUP) && (key == VK_SHIFT || key == VK_CONTROL))
         (key == VK_SHIFT ? s->shift_down : s->control_down) = message == WM_KEYDOWN;
@@ -136,7 +138,7 @@ void deliver_key(Window* top, uint32_t message, WParam key) {
 }
 
 bool key_is_down(WParam key) {
-    WindowSystem* s = sys();
+    const std::shared_ptr<WindowSystem> s = sys();
     if (s == nullptr) return false;
     if (key == VK_SHIFT) return s->shift_down;
     if (key == VK_CONTROL) return s->control_down;
@@ -144,7 +146,7 @@ bool key_is_down(WParam key) {
 }
 
 void note_modifier_keys(bool shift, bool control) {
-    if (WindowSystem* s = sys(); s != nullptr && on_window_thread()) {
+    if (const std::shared_ptr<WindowSystem> s = sys(); s != nullptr && on_window_thread()) {
         s->shift_down = shift;
         s->control_down = control;
     }

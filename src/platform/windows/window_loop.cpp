@@ -26,9 +26,15 @@ LResult WindowSystem::dispatch(Window* w, uint32_t message, WParam wparam, LPara
 }
 
 void WindowSystem::post(QueuedMessage m) {
+    bool dropped;
     {
         std::lock_guard guard(lock);
-        queue.push_back(std::move(m));
+        dropped = closed;
+        if (!dropped) queue.push_back(m);
+    }
+    if (dropped) {
+        complete(m.sent, 0);  // the system is shutting down: a sender gets 0 at once
+        return;
     }
     backend->wake();
 }
@@ -103,7 +109,7 @@ uint32_t WindowSystem::until_next_timer() const {
 }
 
 LResult send_message(Window* window, uint32_t message, WParam wparam, LParam lparam) {
-    WindowSystem* s = sys();
+    const std::shared_ptr<WindowSystem> s = sys();
     if (s == nullptr || !s->alive(window)) return 0;
     if (on_window_thread()) return s->dispatch(window, message, wparam, lparam);
     auto call = std::make_shared<SentCall>();
@@ -122,18 +128,19 @@ LResult send_message(Window* window, uint32_t message, WParam wparam, LParam lpa
 }
 
 bool post_message(Window* window, uint32_t message, WParam wparam, LParam lparam) {
-    WindowSystem* s = sys();
+    const std::shared_ptr<WindowSystem> s = sys();
     if (s == nullptr || !s->alive(window)) return false;
     s->post(QueuedMessage{window, message, wparam, lparam, nullptr});
     return true;
 }
 
 void post_quit_message(int code) {
-    if (sys() != nullptr) sys()->post(QueuedMessage{nullptr, WM_QUIT, WParam(code), 0, nullptr});
+    if (const std::shared_ptr<WindowSystem> s = sys())
+        s->post(QueuedMessage{nullptr, WM_QUIT, WParam(code), 0, nullptr});
 }
 
 bool set_timer(Window* window, uintptr_t id, uint32_t interval_ms) {
-    WindowSystem* s = sys();
+    const std::shared_ptr<WindowSystem> s = sys();
     if (s == nullptr || !on_window_thread() || !s->alive(window)) return false;
     interval_ms = std::max<uint32_t>(interval_ms, 10);
     for (WindowSystem::Timer& t : s->timers)
@@ -147,7 +154,7 @@ bool set_timer(Window* window, uintptr_t id, uint32_t interval_ms) {
 }
 
 bool kill_timer(Window* window, uintptr_t id) {
-    WindowSystem* s = sys();
+    const std::shared_ptr<WindowSystem> s = sys();
     if (s == nullptr || !on_window_thread()) return false;
     auto& timers = s->timers;
     auto end = std::remove_if(timers.begin(), timers.end(), [&](const WindowSystem::Timer& t) {
@@ -159,7 +166,7 @@ bool kill_timer(Window* window, uintptr_t id) {
 }
 
 int run_message_loop() {
-    WindowSystem* s = sys();
+    const std::shared_ptr<WindowSystem> s = sys();
     if (s == nullptr || !on_window_thread()) return 0;
     while (!s->quit) s->step(true, 1000);
     s->quit = false;
@@ -167,7 +174,7 @@ int run_message_loop() {
 }
 
 int pump_messages() {
-    WindowSystem* s = sys();
+    const std::shared_ptr<WindowSystem> s = sys();
     if (s == nullptr || !on_window_thread()) return 0;
     int handled = 0;
     while (!s->quit && s->step(false, 0)) ++handled;
@@ -175,7 +182,7 @@ int pump_messages() {
 }
 
 bool run_until(const std::function<bool()>& done, uint32_t timeout_ms) {
-    WindowSystem* s = sys();
+    const std::shared_ptr<WindowSystem> s = sys();
     if (s == nullptr || !on_window_thread()) return false;
     const uint32_t start = tick_count();
     while (!done()) {

@@ -104,18 +104,18 @@ void WindowSystem::present_changed() {
 }
 
 void invalidate_rect(Window* window, const Rect* area, bool erase) {
-    if (sys() != nullptr) sys()->invalidate(window, area, erase);
+    if (const std::shared_ptr<WindowSystem> s = sys()) s->invalidate(window, area, erase);
 }
 
 void update_window(Window* window) {
-    WindowSystem* s = sys();
+    const std::shared_ptr<WindowSystem> s = sys();
     if (s == nullptr || !on_window_thread() || !s->alive(window)) return;
     s->paint_tree(window);
     s->present_changed();
 }
 
 DeviceContext* begin_paint(Window* window, PaintInfo* info) {
-    WindowSystem* s = sys();
+    const std::shared_ptr<WindowSystem> s = sys();
     if (s == nullptr || !s->alive(window)) return nullptr;
     Window* top = WindowSystem::top_of(window);
     Point origin = WindowSystem::origin_on_surface(window);
@@ -148,9 +148,12 @@ class HeldDeviceContext : public DeviceContext {
 }  // namespace
 
 DeviceContext* get_dc(Window* window) {
-    WindowSystem* s = sys();
-    if (s == nullptr || !s->alive(window)) return nullptr;
+    const std::shared_ptr<WindowSystem> s = sys();
+    if (s == nullptr || window == nullptr) return nullptr;
+    // Alive and read in one hold of the lock: the window thread may destroy the window meanwhile,
+    // and frees it only after taking it out of the live set under this lock.
     std::lock_guard guard(s->lock);
+    if (s->live.count(window) == 0) return nullptr;
     Window* top = WindowSystem::top_of(window);
     return new HeldDeviceContext(top->surface_, WindowSystem::origin_on_surface(window),
                                  WindowSystem::visible_on_surface(window));

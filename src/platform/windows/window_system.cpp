@@ -14,12 +14,17 @@ std::unique_ptr<DisplayBackend> choose_display(const DisplayKind* kind, DisplayK
 
 namespace {
 
-WindowSystem* the_system = nullptr;
+// The system of the process. Every call holds it through its own reference for as long as it runs,
+// so a worker inside a call when the window thread shuts the system down keeps it until the call
+// returns; later calls find no system and fail.
+std::mutex g_system_lock;
+std::shared_ptr<WindowSystem> g_system;
 
 }  // namespace
 
-WindowSystem* sys() {
-    return the_system;
+std::shared_ptr<WindowSystem> sys() {
+    std::lock_guard guard(g_system_lock);
+    return g_system;
 }
 
 bool WindowSystem::alive(Window* w) {
@@ -128,38 +133,46 @@ ColorRef Window::background() const {
 }
 
 bool init_window_system(const DisplayKind* kind) {
-    if (the_system != nullptr) return true;
-    auto system = std::make_unique<WindowSystem>();
+    if (sys() != nullptr) return true;
+    auto system = std::make_shared<WindowSystem>();
     system->backend = choose_display(kind, &system->kind);
     if (!system->backend) return false;
     system->thread = std::this_thread::get_id();
-    the_system = system.release();
+    std::lock_guard guard(g_system_lock);
+    g_system = std::move(system);
     return true;
 }
 
 void shutdown_window_system() {
-    WindowSystem* s = sys();
+    std::shared_ptr<WindowSystem> s = sys();
     if (s == nullptr) return;
     std::vector<Window*> tops = s->tops;
     for (Window* top : tops) s->destroy(top);
     s->graveyard.clear();
     {
+        // From here a message posted by a worker still inside a call is dropped at once.
         std::lock_guard guard(s->lock);
+        s->closed = true;
         for (auto& m : s->queue) complete(m.sent, 0);
         s->queue.clear();
     }
-    the_system = nullptr;
-    delete s;
+    {
+        std::lock_guard guard(g_system_lock);
+        g_system.reset();
+    }
+    // The system goes with the last reference: here, or when the last worker's call returns.
 }
 
 bool window_system_running() {
-    return the_system != nullptr;
+    return sys() != nullptr;
 }
 DisplayKind display_kind() {
-    return sys() ? sys()->kind : DisplayKind::headless;
+    const std::shared_ptr<WindowSystem> s = sys();
+    return s ? s->kind : DisplayKind::headless;
 }
 bool on_window_thread() {
-    return sys() != nullptr && std::this_thread::get_id() == sys()->thread;
+    const std::shared_ptr<WindowSystem> s = sys();
+    return s != nullptr && std::this_thread::get_id() == s->thread;
 }
 
 Window* create_window(const WindowSpec& spec) {
@@ -169,12 +182,12 @@ Window* create_window(const WindowSpec& spec) {
 }
 
 Window* create_window_object(std::unique_ptr<Window> object, const WindowSpec& spec) {
-    WindowSystem* s = sys();
+    const std::shared_ptr<WindowSystem> s = sys();
     if (s == nullptr || !on_window_thread() || !object) return nullptr;
     if ((spec.style & WS_CHILD) && (spec.parent == nullptr || !s->alive(spec.parent)))
         return nullptr;
     Window* w = object.release();
-    w->system_ = s;
+    w->system_ = s.get();
     w->class_name_ = spec.class_name != nullptr ? spec.class_name : "";
     w->text_ = spec.text != nullptr ? spec.text : "";
     w->style_ = spec.style;
@@ -189,7 +202,8 @@ Window* create_window_object(std::unique_ptr<Window> object, const WindowSpec& s
     } else {
         w->owner_ = spec.parent;
         w->surface_ = std::make_shared<Surface>(rect_width(w->rect_), rect_height(w->rect_));
-        w->surface_->set_changed_hook([s] {
+        // Cleared when the window is destroyed, which every window is before its system goes.
+        w->surface_->set_changed_hook([s = s.get()] {
             if (!s->present_pending.exchange(true)) s->backend->wake();
         });
         s->tops.push_back(w);
@@ -209,11 +223,13 @@ Window* create_window_object(std::unique_ptr<Window> object, const WindowSpec& s
 }
 
 void destroy_window(Window* window) {
-    if (sys() != nullptr && on_window_thread()) sys()->destroy(window);
+    const std::shared_ptr<WindowSystem> s = sys();
+    if (s != nullptr && on_window_thread()) s->destroy(window);
 }
 
 bool is_window(Window* window) {
-    return sys() != nullptr && sys()->alive(window);
+    const std::shared_ptr<WindowSystem> s = sys();
+    return s != nullptr && s->alive(window);
 }
 
 Rect get_client_rect(Window* window) {
@@ -245,7 +261,7 @@ bool screen_to_client(Window* window, Point* point) {
 }
 
 void move_window(Window* window, const Rect& rect) {
-    WindowSystem* s = sys();
+    const std::shared_ptr<WindowSystem> s = sys();
     if (s == nullptr || !on_window_thread() || !s->alive(window)) return;
     Rect old = window->rect_;
     {
@@ -269,7 +285,7 @@ void move_window(Window* window, const Rect& rect) {
 }
 
 void show_window(Window* window, bool show) {
-    WindowSystem* s = sys();
+    const std::shared_ptr<WindowSystem> s = sys();
     if (s == nullptr || !on_window_thread() || !s->alive(window)) return;
     if (window->visible() == show) return;
     {

@@ -66,6 +66,7 @@ class WindowSystem {
     std::unordered_set<Window*> live;
     bool paint_pending = false;
     std::atomic<bool> present_pending{false};
+    bool closed = false;  // under `lock`: shutting down, posts are dropped
 
     // Window thread only.
     std::vector<Window*> tops;
@@ -113,6 +114,8 @@ class WindowSystem {
 };
 
 // The one window system of the process, or null before init_window_system and after shutdown.
-WindowSystem* sys();
+// Callers keep the reference for the length of their call: a worker may be inside one while the
+// window thread shuts the system down.
+std::shared_ptr<WindowSystem> sys();
 
 }  // namespace lumo482

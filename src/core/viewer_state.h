@@ -81,6 +81,38 @@ struct PictureParam {
     int32_t value;
 };
 
+// The sound format handed to the recorder (a 20-byte IMA ADPCM wave format record).
+struct RecorderAudioFormat {
+    uint16_t format_tag;
+    uint16_t channels;
+    uint32_t samples_per_sec;
+    uint32_t avg_bytes_per_sec;
+    uint16_t block_align;
+    uint16_t bits_per_sample;
+    uint16_t extra_size;
+    uint16_t samples_per_block;
+};
+static_assert(sizeof(RecorderAudioFormat) == 20);
+
+// One compressed sound payload on its way to the recorder.
+struct RecorderAudioBuffer {
+    std::atomic<int32_t> full{0};
+    uint8_t data[4096] = {};
+    int32_t length = 0;
+};
+
+struct ViewerState;
+struct AviWriterState;
+
+// The recorder's writer: open a file for the recording (0 or an error code), write one picture
+// (0, an error code, or 112 when the disk is full), write a block of sound, close.
+struct RecorderWriterOps {
+    int32_t (*open)(ViewerState* state, uint32_t fourcc);
+    int32_t (*write_video)(ViewerState* state, const uint8_t* picture);
+    int32_t (*write_audio)(ViewerState* state, const uint8_t* bytes, int32_t length);
+    void (*close)(ViewerState* state);
+};
+
 // Opaque objects owned by the window, capture and hosting layers.
 class Window;
 class DeviceContext;
@@ -191,6 +223,12 @@ struct ViewerState {
     Socket audio_socket = kInvalidSocket;
     alignas(8) uint8_t audio_slots[kAudioSlotCount][kAudioSlotSize];
     std::atomic<uint8_t> audio_watchdog_stop{0};
+    // Hand-off of each datagram's compressed sound to the recorder: the receiver writes the
+    // format after every datagram and fills the buffer when its full flag is 0, then releases
+    // recorder_audio_sem; the record thread writes the buffer out and lowers the flag.
+    RecorderAudioFormat recorder_audio_format = {};
+    RecorderAudioBuffer recorder_audio_buffer;
+    std::atomic<Semaphore*> recorder_audio_sem{nullptr};
 
     // --- snapshots -----------------------------------------------------------------------------
     std::atomic<int32_t> snapshot_request{0};
@@ -220,12 +258,47 @@ struct ViewerState {
     uint32_t recorder_last_tick = 0;
     struct RecorderVideoSlot {
         std::atomic<int32_t> busy{0};
-        uint8_t* destination = nullptr;
-        uint32_t capacity = 0;
+        uint8_t* destination = nullptr;  // changed only under recorder_video_lock
+        std::atomic<uint32_t> capacity{0};
     } recorder_video_slots[6];
     int32_t recorder_video_index = 0;
     std::atomic<Semaphore*> recorder_video_sem{nullptr};
     std::atomic<CriticalSection*> recorder_video_lock{nullptr};
+    // The record dialog and the record thread (capture/record_thread.h, capture/record_dialog.h).
+    std::atomic<Semaphore*> recorder_stop_sem{nullptr};
+    // Set whenever one of the recorder's three semaphores is released: the record thread waits
+    // for any of them on it.
+    AutoResetEvent recorder_wake;
+    // The three semaphores live as long as the record (created by the first recording), so a
+    // producer that read a pointer just before a recording ended never releases freed memory.
+    std::unique_ptr<Semaphore> recorder_semaphores[3];
+    std::atomic<int32_t> recorder_frames{0};
+    uint8_t recorder_seq = 0;
+    int32_t recorder_width = 0;
+    int32_t recorder_height = 0;
+    char recorder_path[260] = {};
+    char recorder_drive[260] = {};
+    char recorder_dir[260] = {};
+    char recorder_fname[260] = {};
+    char recorder_ext[260] = {};
+    uint64_t recorder_free_bytes = 0;
+    // The writer's operations (set up by Start) and its state for this viewer's recording.
+    const RecorderWriterOps* recorder_writer = nullptr;
+    AviWriterState* recorder_writer_state = nullptr;
+    // The record dialog while it is open: the record thread reaches it only by posted messages.
+    std::atomic<Window*> recorder_dialog{nullptr};
+    // Status box texts the record thread has appended and the dialog has not shown yet.
+    std::mutex recorder_status_lock;
+    char recorder_status_pending[4096] = {};
+    // The file named by the "in use" message box the dialog shows for the record thread.
+    char recorder_in_use_path[260] = {};
+    // Told every text appended to the status box, on the window thread (the host prints them).
+    void (*recorder_status_sink)(void* context, const char* text) = nullptr;
+    void* recorder_status_sink_context = nullptr;
+    // Size at which a recording goes on in a new file, and the free space below which it stops.
+    // Tests lower the first and raise the second; nothing else changes them.
+    uint64_t recorder_split_bytes = 2000000000;
+    uint64_t recorder_low_space_bytes = 1048576;
 
     // --- hosting -------------------------------------------------------------------------------
     HostBrowser* host_browser = nullptr;

@@ -26,6 +26,9 @@ struct HostOptions {
     uint16_t camera_height = 480;
     double camera_fps = 25;
     uint32_t motion_every = 0;
+    // --record: the file the record dialog records into, and its frame rate.
+    std::string record;
+    int record_rate = 1;
 };
 
 // Parses argv; on a bad command line returns false with a one-line reason in *error.

@@ -12,6 +12,7 @@
 #include "control/czr5.h"
 #include "control/dispatch.h"
 #include "host/host_options.h"
+#include "host/record_driver.h"
 #include "host/screenshot.h"
 #include "platform/threads.h"
 #include "platform/windows/window.h"
@@ -98,17 +99,27 @@ int run_viewer(const HostOptions& options, const std::string& address) {
                 set_window_text(window, "lumo482");
                 const uint32_t started = tick_count();
                 bool calls_done = options.calls.empty();
+                bool record_done = options.record.empty();
                 char last_status[kStatusTextSize] = "";
+                auto should_end = [&] {
+                    return interrupted || !is_window(window) || !window_system_running() ||
+                           (options.seconds >= 0 &&
+                            tick_count() - started >= options.seconds * 1000) ||
+                           (options.frames > 0 && state->frames_shown >= options.frames);
+                };
                 for (;;) {
-                    if (interrupted || !is_window(window) || !window_system_running()) break;
-                    if (options.seconds >= 0 && tick_count() - started >= options.seconds * 1000)
-                        break;
-                    if (options.frames > 0 && state->frames_shown >= options.frames) break;
+                    if (should_end()) break;
                     if (!calls_done && (state->video_on == 0 || state->frames_shown > 0)) {
                         calls_done = true;
                         for (const std::string& name : options.calls)
                             dispatch_invoke(&control, dispatch_id_of(name.c_str()),
                                             InvokeKind::method, nullptr);
+                        continue;
+                    }
+                    if (!record_done && (state->video_on == 0 || state->frames_shown > 0)) {
+                        record_done = true;
+                        host::run_scripted_recording(state, state->video_window, options.record,
+                                                     options.record_rate, should_end);
                         continue;
                     }
                     if (display_kind() == DisplayKind::headless) {

@@ -16,7 +16,8 @@ constexpr uint32_t kReleaseWaitMs = 100;
 void recorder_step(ViewerState* state) {
     state->recorder_stop = 1;
     if (state->stop_flag) {
-        for (int waits = 0; state->recorder_thread.load() != nullptr && waits < kReleaseWaits; ++waits) {
+        for (int waits = 0; state->recorder_thread.load() != nullptr && waits < kReleaseWaits;
+             ++waits) {
             request_record_stop(state);
             sleep_ms(kReleaseWaitMs);
         }

@@ -83,8 +83,9 @@ int32_t writer_open(ViewerState* state, uint32_t fourcc) {
     w->options.key_frame_every = 1;
     w->options.quality = static_cast<uint32_t>(-1);
     w->options.flags = kAviCompressKeyFrames | kAviCompressValid;
-    w->format = BitmapInfoHeader{40, w->width, w->height, 1, 24, 0,
-                                 static_cast<uint32_t>(w->width * w->height * 3), 0, 0, 0, 0};
+    w->format = BitmapInfoHeader{
+        40, w->width, w->height, 1, 24, 0, static_cast<uint32_t>(w->width * w->height * 3),
+        0,  0,        0,         0};
     w->has_format = true;
 
     int32_t error = 0;
@@ -136,9 +137,9 @@ int32_t writer_write_video(ViewerState* state, const uint8_t* picture) {
     if (avi_stream_set_format(w->video, w->frame_number, &w->format, sizeof w->format) != 0)
         return kAviFail;
     int32_t samples = 0, bytes = 0;
-    const int32_t result = avi_stream_write(w->video, w->frame_number, 1, pixels,
-                                            w->format.size_image, kAviSampleKeyFrame, &samples,
-                                            &bytes);
+    const int32_t result =
+        avi_stream_write(w->video, w->frame_number, 1, pixels, w->format.size_image,
+                         kAviSampleKeyFrame, &samples, &bytes);
     if (result != 0) {
         if (result == kAviDiskFull) w->error = kAviDiskFull;
         return result;
@@ -162,9 +163,9 @@ int32_t writer_write_audio(ViewerState* state, const uint8_t* bytes, int32_t len
     if (length <= 0 || length % kAudioBlockBytes != 0) return kAviFail;
     const int32_t blocks = length / static_cast<int32_t>(kAudioBlockBytes);
     int32_t samples = 0, written = 0;
-    const int32_t result = avi_stream_write(w->audio, w->audio_position, blocks, bytes,
-                                            static_cast<uint32_t>(length), kAviSampleKeyFrame,
-                                            &samples, &written);
+    const int32_t result =
+        avi_stream_write(w->audio, w->audio_position, blocks, bytes, static_cast<uint32_t>(length),
+                         kAviSampleKeyFrame, &samples, &written);
     if (result != 0) {
         if (result == kAviDiskFull) w->error = kAviDiskFull;
         return result == kAviDiskFull ? result : kAviFail;
@@ -236,8 +237,9 @@ void scale_nearest(const uint8_t* source, int32_t source_width, int32_t source_h
         uint8_t* to = destination + i * row;
         for (int32_t j = 0; j < width; ++j) {
             const uint32_t at =
-                j < known ? columns[j]
-                          : 3 * static_cast<uint32_t>(static_cast<double>(j) * source_width / width);
+                j < known
+                    ? columns[j]
+                    : 3 * static_cast<uint32_t>(static_cast<double>(j) * source_width / width);
             to[j * 3] = from[at];
             to[j * 3 + 1] = from[at + 1];
             to[j * 3 + 2] = from[at + 2];

@@ -37,7 +37,8 @@ void show_status(ViewerState* state, Window* dialog, const char* text) {
     copy_text(box, kStatusReadLimit + 1, get_dlg_item_text(dialog, kRecordStatusBox).c_str());
     append_status_text(box, sizeof box, text);
     set_dlg_item_text(dialog, kRecordStatusBox, box);
-    if (state->recorder_status_sink) state->recorder_status_sink(state->recorder_status_sink_context, text);
+    if (state->recorder_status_sink)
+        state->recorder_status_sink(state->recorder_status_sink_context, text);
 }
 
 // Shows what the record thread has appended since the last look.
@@ -59,7 +60,8 @@ void on_init(ViewerState* state, Window* dialog) {
     state->recorder_dialog = dialog;
     set_recording_controls(dialog, false);
     // Radio "1" is marked; the rate chosen before stays until a radio is clicked.
-    for (int32_t id : kRateRadios) check_dlg_button(dialog, id, id == kRecordRate1 ? BST_CHECKED : BST_UNCHECKED);
+    for (int32_t id : kRateRadios)
+        check_dlg_button(dialog, id, id == kRecordRate1 ? BST_CHECKED : BST_UNCHECKED);
     set_dlg_item_text(dialog, kRecordFileEdit, state->recorder_path);
     const PictureBuffer& shown = state->pictures[state->display_index];
     state->recorder_width = shown.picture_header.width;
@@ -71,7 +73,8 @@ void on_init(ViewerState* state, Window* dialog) {
         width = 640, height = 480;
     }
     char line[96];
-    std::snprintf(line, sizeof line, "%d*%d pid %d\r\n", width, height, int(state->instance_number));
+    std::snprintf(line, sizeof line, "%d*%d pid %d\r\n", width, height,
+                  int(state->instance_number));
     show_status(state, dialog, line);
     show_pending_status(state, dialog);
 }
@@ -122,7 +125,8 @@ void append_recorder_status(ViewerState* state, const char* text) {
     {
         std::lock_guard lock(state->recorder_status_lock);
         // Kept for the dialog; when nobody shows them for long, the oldest go first.
-        append_status_text(state->recorder_status_pending, sizeof state->recorder_status_pending, text);
+        append_status_text(state->recorder_status_pending, sizeof state->recorder_status_pending,
+                           text);
     }
     post_to_dialog(state, kStatusArrived);
 }

@@ -93,7 +93,8 @@ void prepare_semaphores(ViewerState* state) {
                                          &state->recorder_audio_sem};
     for (int i = 0; i < 3; ++i) {
         if (!state->recorder_semaphores[i])
-            state->recorder_semaphores[i] = std::make_unique<Semaphore>(0, 1, &state->recorder_wake);
+            state->recorder_semaphores[i] =
+                std::make_unique<Semaphore>(0, 1, &state->recorder_wake);
         while (state->recorder_semaphores[i]->try_wait()) {
         }
         slots[i]->store(state->recorder_semaphores[i].get());
@@ -152,17 +153,25 @@ void record(ViewerState* state, const uint8_t* filler) {
     uint32_t file_start = tick_count();
     Semaphore* semaphores[3] = {state->recorder_stop_sem, state->recorder_video_sem,
                                 state->recorder_audio_sem};
-    auto fail = [&] { enable_recorder_controls(state); state->recorder_state = 0; };
+    auto fail = [&] {
+        enable_recorder_controls(state);
+        state->recorder_state = 0;
+    };
 
     for (;;) {
         const int woken = wait_for_any(semaphores, 3, state->recorder_wake, wait_limit);
         const int64_t elapsed = (tick_count() - file_start) / 1000;
-        const int64_t audio_seconds = avi_writer_has_audio(state) ? audio_bytes / kAudioBytesPerSecond : 0;
+        const int64_t audio_seconds =
+            avi_writer_has_audio(state) ? audio_bytes / kAudioBytesPerSecond : 0;
         const int64_t video_seconds = frames_written / rate;
         if (woken == kStopSem) return;
         auto& slot = state->recorder_video_slots[read_index];
         if (woken < 0) {
-            state->recorder_frames_wanted.fetch_add(1);
+            // Ask for a picture at once. One request stands for any number of waits: requests
+            // stacked up while the camera paused would come back as a burst of pictures on top
+            // of the repeats that already make up for the pause.
+            int32_t none = 0;
+            state->recorder_frames_wanted.compare_exchange_strong(none, 1);
             if (slot.busy == 0) continue;
         }
 
@@ -230,7 +239,8 @@ void split_recorder_path(ViewerState* state) {
     std::snprintf(state->recorder_dir, sizeof state->recorder_dir, "%.*s", int(name - rest), rest);
     const char* dot = std::strrchr(name, '.');
     if (dot == nullptr) dot = name + std::strlen(name);
-    std::snprintf(state->recorder_fname, sizeof state->recorder_fname, "%.*s", int(dot - name), name);
+    std::snprintf(state->recorder_fname, sizeof state->recorder_fname, "%.*s", int(dot - name),
+                  name);
     copy_text(state->recorder_ext, dot);
 }
 

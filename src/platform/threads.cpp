@@ -64,7 +64,8 @@ int wait_for_any(Semaphore* const* semaphores, int count, AutoResetEvent& listen
 
 WaitResult Semaphore::wait(uint32_t timeout_ms) {
     std::unique_lock lock(mutex_);
-    if (!changed_.wait_for(lock, std::chrono::milliseconds(timeout_ms), [this] { return count_ > 0; }))
+    if (!changed_.wait_for(lock, std::chrono::milliseconds(timeout_ms),
+                           [this] { return count_ > 0; }))
         return WaitResult::timed_out;
     --count_;
     return WaitResult::signalled;
@@ -80,7 +81,8 @@ void AutoResetEvent::set() {
 
 WaitResult AutoResetEvent::wait(uint32_t timeout_ms) {
     std::unique_lock lock(mutex_);
-    if (!changed_.wait_for(lock, std::chrono::milliseconds(timeout_ms), [this] { return signalled_; }))
+    if (!changed_.wait_for(lock, std::chrono::milliseconds(timeout_ms),
+                           [this] { return signalled_; }))
         return WaitResult::timed_out;
     signalled_ = false;
     return WaitResult::signalled;
@@ -89,7 +91,8 @@ WaitResult AutoResetEvent::wait(uint32_t timeout_ms) {
 uint32_t tick_count() {
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
-    const uint64_t ms = static_cast<uint64_t>(now.tv_sec) * 1000u + static_cast<uint64_t>(now.tv_nsec) / 1000000u;
+    const uint64_t ms =
+        static_cast<uint64_t>(now.tv_sec) * 1000u + static_cast<uint64_t>(now.tv_nsec) / 1000000u;
     return static_cast<uint32_t>(ms);
 }
 

@@ -20,8 +20,9 @@ bool iyuv_format(const AviBitmapHeader& in, AviBitmapHeader* out) {
     if (!is_plain_picture(in)) return false;
     const size_t bytes = iyuv_frame_bytes(in.width, in.height);
     if (bytes == 0) return false;
-    *out = AviBitmapHeader{40, in.width, in.height, 1, 12, make_fourcc("IYUV"),
-                           static_cast<uint32_t>(bytes), 0, 0, 0, 0};
+    *out = AviBitmapHeader{
+        40, in.width, in.height, 1, 12, make_fourcc("IYUV"), static_cast<uint32_t>(bytes),
+        0,  0,        0,         0};
     return true;
 }
 
@@ -36,8 +37,17 @@ size_t dib_stride(int32_t width) {
 
 bool dib_format(const AviBitmapHeader& in, AviBitmapHeader* out) {
     if (!is_plain_picture(in)) return false;
-    *out = AviBitmapHeader{40, in.width, in.height, 1, 24, kBiRgb,
-                           static_cast<uint32_t>(dib_stride(in.width) * in.height), 0, 0, 0, 0};
+    *out = AviBitmapHeader{40,
+                           in.width,
+                           in.height,
+                           1,
+                           24,
+                           kBiRgb,
+                           static_cast<uint32_t>(dib_stride(in.width) * in.height),
+                           0,
+                           0,
+                           0,
+                           0};
     return true;
 }
 

@@ -32,8 +32,7 @@ struct AviCompressor {
     bool (*output_format)(const AviBitmapHeader& in, AviBitmapHeader* out);
     // One picture of format `in` into `scratch` (out.size_image bytes); returns the bytes to
     // write, which may be the picture itself when nothing needs changing.
-    const uint8_t* (*compress)(const AviBitmapHeader& in, const uint8_t* picture,
-                               uint8_t* scratch);
+    const uint8_t* (*compress)(const AviBitmapHeader& in, const uint8_t* picture, uint8_t* scratch);
 };
 
 // The compressor with this code, or null when there is none (or it is switched off).

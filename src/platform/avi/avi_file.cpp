@@ -113,7 +113,8 @@ class AviFile {
         const AviStream* video = first_video();
         uint32_t micro_sec_per_frame = 0, width = 0, height = 0;
         if (video != nullptr && video->info.rate != 0) {
-            micro_sec_per_frame = static_cast<uint32_t>(1000000ull * video->info.scale / video->info.rate);
+            micro_sec_per_frame =
+                static_cast<uint32_t>(1000000ull * video->info.scale / video->info.rate);
             width = static_cast<uint32_t>(video->info.frame_right - video->info.frame_left);
             height = static_cast<uint32_t>(video->info.frame_bottom - video->info.frame_top);
         }
@@ -319,7 +320,8 @@ int32_t avi_stream_set_format(AviStream* stream, int32_t position, const void* f
         if (size < sizeof(AviBitmapHeader)) return kAviFail;
         AviBitmapHeader input;
         std::memcpy(&input, format, sizeof input);
-        if (stream->input_set) return std::memcmp(&input, &stream->input, sizeof input) == 0 ? 0 : kAviFail;
+        if (stream->input_set)
+            return std::memcmp(&input, &stream->input, sizeof input) == 0 ? 0 : kAviFail;
         if (position != 0) return kAviFail;
         AviBitmapHeader output;
         if (!stream->compressor->output_format(input, &output)) return kAviFail;
@@ -349,7 +351,8 @@ int32_t avi_stream_write(AviStream* stream, int32_t start, int32_t samples, cons
     AviStream* target = stream;
     if (stream->source != nullptr) {
         if (!stream->input_set) return kAviFail;
-        const size_t picture_bytes = static_cast<size_t>(stream->input.width) * 3 * stream->input.height;
+        const size_t picture_bytes =
+            static_cast<size_t>(stream->input.width) * 3 * stream->input.height;
         if (bytes < picture_bytes) return kAviFail;
         target = stream->source;
         AviBitmapHeader output;
@@ -358,9 +361,9 @@ int32_t avi_stream_write(AviStream* stream, int32_t start, int32_t samples, cons
                                             stream->scratch.get());
         bytes = output.size_image;
     }
-    if (target->format.empty() || static_cast<uint32_t>(start) != target->position)
-        return kAviFail;
-    const int32_t e = target->file->write_chunk(target, static_cast<uint32_t>(samples), data, bytes, flags);
+    if (target->format.empty() || static_cast<uint32_t>(start) != target->position) return kAviFail;
+    const int32_t e =
+        target->file->write_chunk(target, static_cast<uint32_t>(samples), data, bytes, flags);
     if (e != 0) return e;
     if (stream != target) stream->position = target->position;
     if (samples_written) *samples_written = samples;

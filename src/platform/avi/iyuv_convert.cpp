@@ -17,13 +17,15 @@ void row_pair_portable(const uint8_t* top, const uint8_t* bottom, int width, uin
         int32_t sb = 0, sg = 0, sr = 0;
         for (int k = 0; k < 4; ++k) {
             const int32_t b = p[k][0], g = p[k][1], r = p[k][2];
-            const uint8_t luma =
-                static_cast<uint8_t>((kIyuvYR * r + kIyuvYG * g + kIyuvYB * b + kIyuvYOffset) >> 15);
+            const uint8_t luma = static_cast<uint8_t>(
+                (kIyuvYR * r + kIyuvYG * g + kIyuvYB * b + kIyuvYOffset) >> 15);
             (k < 2 ? y_top : y_bottom)[x + (k & 1)] = luma;
             sb += b, sg += g, sr += r;
         }
-        u[x / 2] = static_cast<uint8_t>((kIyuvUR * sr + kIyuvUG * sg + kIyuvUB * sb + kIyuvCOffset) >> 17);
-        v[x / 2] = static_cast<uint8_t>((kIyuvVR * sr + kIyuvVG * sg + kIyuvVB * sb + kIyuvCOffset) >> 17);
+        u[x / 2] =
+            static_cast<uint8_t>((kIyuvUR * sr + kIyuvUG * sg + kIyuvUB * sb + kIyuvCOffset) >> 17);
+        v[x / 2] =
+            static_cast<uint8_t>((kIyuvVR * sr + kIyuvVG * sg + kIyuvVB * sb + kIyuvCOffset) >> 17);
     }
 }
 

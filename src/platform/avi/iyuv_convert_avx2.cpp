@@ -22,12 +22,15 @@ LUMO482_AVX2_INLINE void split8(const uint8_t* p, __m128i* b, __m128i* g, __m128
     const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
     const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 8));
     const char z = -1;
-    *b = _mm_or_si128(_mm_shuffle_epi8(lo, _mm_setr_epi8(0, z, 3, z, 6, z, 9, z, 12, z, z, z, z, z, z, z)),
-                      _mm_shuffle_epi8(hi, _mm_setr_epi8(z, z, z, z, z, z, z, z, z, z, 7, z, 10, z, 13, z)));
-    *g = _mm_or_si128(_mm_shuffle_epi8(lo, _mm_setr_epi8(1, z, 4, z, 7, z, 10, z, 13, z, z, z, z, z, z, z)),
-                      _mm_shuffle_epi8(hi, _mm_setr_epi8(z, z, z, z, z, z, z, z, z, z, 8, z, 11, z, 14, z)));
-    *r = _mm_or_si128(_mm_shuffle_epi8(lo, _mm_setr_epi8(2, z, 5, z, 8, z, 11, z, 14, z, z, z, z, z, z, z)),
-                      _mm_shuffle_epi8(hi, _mm_setr_epi8(z, z, z, z, z, z, z, z, z, z, 9, z, 12, z, 15, z)));
+    *b = _mm_or_si128(
+        _mm_shuffle_epi8(lo, _mm_setr_epi8(0, z, 3, z, 6, z, 9, z, 12, z, z, z, z, z, z, z)),
+        _mm_shuffle_epi8(hi, _mm_setr_epi8(z, z, z, z, z, z, z, z, z, z, 7, z, 10, z, 13, z)));
+    *g = _mm_or_si128(
+        _mm_shuffle_epi8(lo, _mm_setr_epi8(1, z, 4, z, 7, z, 10, z, 13, z, z, z, z, z, z, z)),
+        _mm_shuffle_epi8(hi, _mm_setr_epi8(z, z, z, z, z, z, z, z, z, z, 8, z, 11, z, 14, z)));
+    *r = _mm_or_si128(
+        _mm_shuffle_epi8(lo, _mm_setr_epi8(2, z, 5, z, 8, z, 11, z, 14, z, z, z, z, z, z, z)),
+        _mm_shuffle_epi8(hi, _mm_setr_epi8(z, z, z, z, z, z, z, z, z, z, 9, z, 12, z, 15, z)));
 }
 
 LUMO482_AVX2_INLINE Channels split16(const uint8_t* p) {
@@ -80,18 +83,19 @@ LUMO482_AVX2 void row_pair_avx2(const uint8_t* top, const uint8_t* bottom, int w
         const __m256i sr = _mm256_madd_epi16(_mm256_add_epi16(t.r, b.r), ones);
         const __m256i sg_high = _mm256_slli_epi32(sg, 16);
         const __m256i cu = _mm256_srai_epi32(
-            _mm256_add_epi32(_mm256_add_epi32(_mm256_madd_epi16(_mm256_or_si256(sb, sg_high), wu_bg),
-                                              _mm256_madd_epi16(sr, wu_r)),
-                             offset),
+            _mm256_add_epi32(
+                _mm256_add_epi32(_mm256_madd_epi16(_mm256_or_si256(sb, sg_high), wu_bg),
+                                 _mm256_madd_epi16(sr, wu_r)),
+                offset),
             17);
         const __m256i cv = _mm256_srai_epi32(
-            _mm256_add_epi32(_mm256_add_epi32(_mm256_madd_epi16(_mm256_or_si256(sr, sg_high), wv_rg),
-                                              _mm256_madd_epi16(sb, wv_b)),
-                             offset),
+            _mm256_add_epi32(
+                _mm256_add_epi32(_mm256_madd_epi16(_mm256_or_si256(sr, sg_high), wv_rg),
+                                 _mm256_madd_epi16(sb, wv_b)),
+                offset),
             17);
         const __m256i words = _mm256_packs_epi32(cu, cv);  // U0-3 V0-3 | U4-7 V4-7
-        const __m256i bytes =
-            _mm256_permutevar8x32_epi32(_mm256_packus_epi16(words, words), order);
+        const __m256i bytes = _mm256_permutevar8x32_epi32(_mm256_packus_epi16(words, words), order);
         const __m128i uv = _mm256_castsi256_si128(bytes);  // U0-7, V0-7
         _mm_storel_epi64(reinterpret_cast<__m128i*>(u + x / 2), uv);
         _mm_storel_epi64(reinterpret_cast<__m128i*>(v + x / 2), _mm_srli_si128(uv, 8));

@@ -64,8 +64,7 @@ int wait_for_any(Semaphore* const* semaphores, int count, AutoResetEvent& listen
 
 WaitResult Semaphore::wait(uint32_t timeout_ms) {
     std::unique_lock lock(mutex_);
-    if (!changed_.wait_for(lock, std::chrono::milliseconds(timeout_ms),
-                           [this] { return count_ > 0; }))
+    if (!changed_.wait_for(lock, std::chrono::milliseconds(timeout_ms), [this] { return count_ > 0; }))
         return WaitResult::timed_out;
     --count_;
     return WaitResult::signalled;
@@ -81,8 +80,7 @@ void AutoResetEvent::set() {
 
 WaitResult AutoResetEvent::wait(uint32_t timeout_ms) {
     std::unique_lock lock(mutex_);
-    if (!changed_.wait_for(lock, std::chrono::milliseconds(timeout_ms),
-                           [this] { return signalled_; }))
+    if (!changed_.wait_for(lock, std::chrono::milliseconds(timeout_ms), [this] { return signalled_; }))
         return WaitResult::timed_out;
     signalled_ = false;
     return WaitResult::signalled;
@@ -91,8 +89,7 @@ WaitResult AutoResetEvent::wait(uint32_t timeout_ms) {
 uint32_t tick_count() {
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
-    const uint64_t ms =
-        static_cast<uint64_t>(now.tv_sec) * 1000u + static_cast<uint64_t>(now.tv_nsec) / 1000000u;
+    const uint64_t ms = static_cast<uint64_t>(now.tv_sec) * 1000u + static_cast<uint64_t>(now.tv_nsec) / 1000000u;
     return static_cast<uint32_t>(ms);
 }
 

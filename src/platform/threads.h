@@ -27,25 +27,23 @@ void close_own_thread_handle(ThreadHandleSlot& slot);
 
 // A critical section: recursive, like the platform's.
 class CriticalSection {
-  public:
+public:
     void enter() { mutex_.lock(); }
     void leave() { mutex_.unlock(); }
     bool try_enter() { return mutex_.try_lock(); }
 
-  private:
+private:
     std::recursive_mutex mutex_;
 };
 
 class CriticalSectionGuard {
-  public:
-    explicit CriticalSectionGuard(CriticalSection& section) : section_(section) {
-        section_.enter();
-    }
+public:
+    explicit CriticalSectionGuard(CriticalSection& section) : section_(section) { section_.enter(); }
     ~CriticalSectionGuard() { section_.leave(); }
     CriticalSectionGuard(const CriticalSectionGuard&) = delete;
     CriticalSectionGuard& operator=(const CriticalSectionGuard&) = delete;
 
-  private:
+private:
     CriticalSection& section_;
 };
 
@@ -53,11 +51,11 @@ enum class WaitResult { signalled, timed_out };
 
 // Auto-reset event: one wait consumes one signal.
 class AutoResetEvent {
-  public:
+public:
     void set();
     WaitResult wait(uint32_t timeout_ms);
 
-  private:
+private:
     std::mutex mutex_;
     std::condition_variable changed_;
     bool signalled_ = false;
@@ -65,7 +63,7 @@ class AutoResetEvent {
 
 // Counting semaphore with a maximum count.
 class Semaphore {
-  public:
+public:
     // `listener`, when given, is set after every successful release (see wait_for_any); it must
     // outlive the semaphore.
     Semaphore(int32_t initial, int32_t maximum, AutoResetEvent* listener = nullptr)
@@ -76,7 +74,7 @@ class Semaphore {
     // Takes one count when there is one, without waiting.
     bool try_wait();
 
-  private:
+private:
     std::mutex mutex_;
     std::condition_variable changed_;
     int32_t count_;

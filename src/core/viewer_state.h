@@ -11,6 +11,7 @@
 #include <mutex>
 
 #include "core/bounded_queue.h"
+#include "platform/bitmap_info_header.h"
 #include "platform/geometry.h"
 #include "platform/sockets.h"
 #include "platform/threads.h"
@@ -50,21 +51,6 @@ struct BitmapFileHeader {  // 14 bytes
 };
 #pragma pack(pop)
 static_assert(sizeof(BitmapFileHeader) == 14);
-
-struct BitmapInfoHeader {  // BITMAPINFOHEADER, 40 bytes
-    uint32_t size;
-    int32_t width;
-    int32_t height;
-    uint16_t planes;
-    uint16_t bit_count;
-    uint32_t compression;
-    uint32_t size_image;
-    int32_t x_pels_per_meter;
-    int32_t y_pels_per_meter;
-    uint32_t clr_used;
-    uint32_t clr_important;
-};
-static_assert(sizeof(BitmapInfoHeader) == 40);
 
 // One of the two decoded pictures: headers, frame info, the camera's overlay record and 24-bit
 // bottom-up BGR pixels (rows of width * 3 bytes without padding, at most 720 x 576).

@@ -46,8 +46,8 @@ std::vector<uint8_t> picture(int w, int h, int seed) {
     return bgr;
 }
 
-AviBitmapHeader rgb_header(int w, int h) {
-    return AviBitmapHeader{40, w, h, 1, 24, 0, uint32_t(w * h * 3), 0, 0, 0, 0};
+BitmapInfoHeader rgb_header(int w, int h) {
+    return BitmapInfoHeader{40, w, h, 1, 24, 0, uint32_t(w * h * 3), 0, 0, 0, 0};
 }
 
 // One video stream compressed by `code`, ten frames a second, optionally a sound stream.
@@ -79,7 +79,7 @@ Recording open_recording(const std::string& path, const char (&code)[5], int w, 
     options.key_frame_every = 1;
     options.flags = kAviCompressKeyFrames | kAviCompressValid;
     r.video = avi_make_compressed_stream(raw, options, &error);
-    const AviBitmapHeader header = rgb_header(w, h);
+    const BitmapInfoHeader header = rgb_header(w, h);
     if (r.video && avi_stream_set_format(r.video, 0, &header, sizeof header) != 0)
         r.video = nullptr;
     if (with_sound) {
@@ -245,7 +245,7 @@ TEST_F(AviFileTest, RefusalsLeaveNothingHalfMade) {
     EXPECT_EQ(error, kAviAccessDenied);
     ASSERT_EQ(write_frame(held, picture(16, 16, 0)), 0);
     // A picture of another format, a write out of turn, a stream after the first write.
-    const AviBitmapHeader other = rgb_header(32, 16);
+    const BitmapInfoHeader other = rgb_header(32, 16);
     EXPECT_NE(avi_stream_set_format(held.video, 1, &other, sizeof other), 0);
     const auto pixels = picture(16, 16, 1);
     EXPECT_NE(avi_stream_write(held.video, 5, 1, pixels.data(), uint32_t(pixels.size()),

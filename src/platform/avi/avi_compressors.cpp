@@ -11,22 +11,22 @@ namespace {
 
 constexpr uint32_t kBiRgb = 0;
 
-bool is_plain_picture(const AviBitmapHeader& in) {
+bool is_plain_picture(const BitmapInfoHeader& in) {
     return in.bit_count == 24 && in.compression == kBiRgb && in.width > 0 && in.height > 0 &&
            in.width <= 16384 && in.height <= 16384;
 }
 
-bool iyuv_format(const AviBitmapHeader& in, AviBitmapHeader* out) {
+bool iyuv_format(const BitmapInfoHeader& in, BitmapInfoHeader* out) {
     if (!is_plain_picture(in)) return false;
     const size_t bytes = iyuv_frame_bytes(in.width, in.height);
     if (bytes == 0) return false;
-    *out = AviBitmapHeader{
+    *out = BitmapInfoHeader{
         40, in.width, in.height, 1, 12, make_fourcc("IYUV"), static_cast<uint32_t>(bytes),
         0,  0,        0,         0};
     return true;
 }
 
-const uint8_t* iyuv_compress(const AviBitmapHeader& in, const uint8_t* picture, uint8_t* scratch) {
+const uint8_t* iyuv_compress(const BitmapInfoHeader& in, const uint8_t* picture, uint8_t* scratch) {
     iyuv_from_bgr_bottom_up(iyuv_kernels(), picture, in.width, in.height, scratch);
     return scratch;
 }
@@ -35,23 +35,23 @@ size_t dib_stride(int32_t width) {
     return (static_cast<size_t>(width) * 3 + 3) & ~size_t{3};
 }
 
-bool dib_format(const AviBitmapHeader& in, AviBitmapHeader* out) {
+bool dib_format(const BitmapInfoHeader& in, BitmapInfoHeader* out) {
     if (!is_plain_picture(in)) return false;
-    *out = AviBitmapHeader{40,
-                           in.width,
-                           in.height,
-                           1,
-                           24,
-                           kBiRgb,
-                           static_cast<uint32_t>(dib_stride(in.width) * in.height),
-                           0,
-                           0,
-                           0,
-                           0};
+    *out = BitmapInfoHeader{40,
+                            in.width,
+                            in.height,
+                            1,
+                            24,
+                            kBiRgb,
+                            static_cast<uint32_t>(dib_stride(in.width) * in.height),
+                            0,
+                            0,
+                            0,
+                            0};
     return true;
 }
 
-const uint8_t* dib_compress(const AviBitmapHeader& in, const uint8_t* picture, uint8_t* scratch) {
+const uint8_t* dib_compress(const BitmapInfoHeader& in, const uint8_t* picture, uint8_t* scratch) {
     const size_t row = static_cast<size_t>(in.width) * 3, stride = dib_stride(in.width);
     if (row == stride) return picture;
     for (int32_t y = 0; y < in.height; ++y) {

@@ -7,32 +7,19 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace lumo482 {
+#include "platform/bitmap_info_header.h"
 
-// BITMAPINFOHEADER, 40 bytes: the format of a video stream.
-struct AviBitmapHeader {
-    uint32_t size;
-    int32_t width;
-    int32_t height;
-    uint16_t planes;
-    uint16_t bit_count;
-    uint32_t compression;
-    uint32_t size_image;
-    int32_t x_pels_per_meter;
-    int32_t y_pels_per_meter;
-    uint32_t clr_used;
-    uint32_t clr_important;
-};
-static_assert(sizeof(AviBitmapHeader) == 40);
+namespace lumo482 {
 
 struct AviCompressor {
     uint32_t fourcc;
     uint16_t chunk_kind;  // the last two letters of its chunks' ids: "dc" or "db"
     // The stream format for pictures of format `in`; false when this compressor cannot take them.
-    bool (*output_format)(const AviBitmapHeader& in, AviBitmapHeader* out);
+    bool (*output_format)(const BitmapInfoHeader& in, BitmapInfoHeader* out);
     // One picture of format `in` into `scratch` (out.size_image bytes); returns the bytes to
     // write, which may be the picture itself when nothing needs changing.
-    const uint8_t* (*compress)(const AviBitmapHeader& in, const uint8_t* picture, uint8_t* scratch);
+    const uint8_t* (*compress)(const BitmapInfoHeader& in, const uint8_t* picture,
+                               uint8_t* scratch);
 };
 
 // The compressor with this code, or null when there is none (or it is switched off).

@@ -61,7 +61,7 @@ class AviStream {
     // A compressed stream: the stream it writes into and its compressor.
     AviStream* source = nullptr;
     const AviCompressor* compressor = nullptr;
-    AviBitmapHeader input{};
+    BitmapInfoHeader input{};
     bool input_set = false;
     std::unique_ptr<uint8_t[]> scratch;
 };
@@ -317,13 +317,13 @@ int32_t avi_stream_set_format(AviStream* stream, int32_t position, const void* f
                               uint32_t size) {
     if (stream == nullptr || format == nullptr || size == 0) return kAviFail;
     if (stream->source != nullptr) {
-        if (size < sizeof(AviBitmapHeader)) return kAviFail;
-        AviBitmapHeader input;
+        if (size < sizeof(BitmapInfoHeader)) return kAviFail;
+        BitmapInfoHeader input;
         std::memcpy(&input, format, sizeof input);
         if (stream->input_set)
             return std::memcmp(&input, &stream->input, sizeof input) == 0 ? 0 : kAviFail;
         if (position != 0) return kAviFail;
-        AviBitmapHeader output;
+        BitmapInfoHeader output;
         if (!stream->compressor->output_format(input, &output)) return kAviFail;
         const int32_t e = avi_stream_set_format(stream->source, 0, &output, sizeof output);
         if (e != 0) return e;
@@ -355,7 +355,7 @@ int32_t avi_stream_write(AviStream* stream, int32_t start, int32_t samples, cons
             static_cast<size_t>(stream->input.width) * 3 * stream->input.height;
         if (bytes < picture_bytes) return kAviFail;
         target = stream->source;
-        AviBitmapHeader output;
+        BitmapInfoHeader output;
         std::memcpy(&output, target->format.data(), sizeof output);
         data = stream->compressor->compress(stream->input, static_cast<const uint8_t*>(data),
                                             stream->scratch.get());

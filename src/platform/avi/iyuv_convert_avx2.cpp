@@ -45,21 +45,24 @@ LUMO482_AVX2_INLINE __m256i pair_weights(int32_t low, int32_t high) {
                                                   (static_cast<uint32_t>(low) & 0xFFFF)));
 }
 
+// (a . wa + b . wb + offset) >> shift in each 32-bit lane, a and b holding pairs of words.
+template <int shift>
+LUMO482_AVX2_INLINE __m256i weigh(__m256i a, __m256i wa, __m256i b, __m256i wb, __m256i offset) {
+    return _mm256_srai_epi32(
+        _mm256_add_epi32(_mm256_add_epi32(_mm256_madd_epi16(a, wa), _mm256_madd_epi16(b, wb)),
+                         offset),
+        shift);
+}
+
 // The 16 luma bytes of 16 pixels.
 LUMO482_AVX2_INLINE void store_luma(const Channels& c, uint8_t* out) {
     const __m256i zero = _mm256_setzero_si256();
     const __m256i wbg = pair_weights(kIyuvYB, kIyuvYG), wr = pair_weights(kIyuvYR, 0);
     const __m256i offset = _mm256_set1_epi32(kIyuvYOffset);
-    const __m256i lo = _mm256_srai_epi32(
-        _mm256_add_epi32(_mm256_add_epi32(_mm256_madd_epi16(_mm256_unpacklo_epi16(c.b, c.g), wbg),
-                                          _mm256_madd_epi16(_mm256_unpacklo_epi16(c.r, zero), wr)),
-                         offset),
-        15);
-    const __m256i hi = _mm256_srai_epi32(
-        _mm256_add_epi32(_mm256_add_epi32(_mm256_madd_epi16(_mm256_unpackhi_epi16(c.b, c.g), wbg),
-                                          _mm256_madd_epi16(_mm256_unpackhi_epi16(c.r, zero), wr)),
-                         offset),
-        15);
+    const __m256i lo = weigh<15>(_mm256_unpacklo_epi16(c.b, c.g), wbg,
+                                 _mm256_unpacklo_epi16(c.r, zero), wr, offset);
+    const __m256i hi = weigh<15>(_mm256_unpackhi_epi16(c.b, c.g), wbg,
+                                 _mm256_unpackhi_epi16(c.r, zero), wr, offset);
     const __m256i words = _mm256_packs_epi32(lo, hi);  // pixels 0-7 | 8-15
     const __m256i bytes = _mm256_permute4x64_epi64(_mm256_packus_epi16(words, words), 0x08);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(bytes));
@@ -82,18 +85,8 @@ LUMO482_AVX2 void row_pair_avx2(const uint8_t* top, const uint8_t* bottom, int w
         const __m256i sg = _mm256_madd_epi16(_mm256_add_epi16(t.g, b.g), ones);
         const __m256i sr = _mm256_madd_epi16(_mm256_add_epi16(t.r, b.r), ones);
         const __m256i sg_high = _mm256_slli_epi32(sg, 16);
-        const __m256i cu = _mm256_srai_epi32(
-            _mm256_add_epi32(
-                _mm256_add_epi32(_mm256_madd_epi16(_mm256_or_si256(sb, sg_high), wu_bg),
-                                 _mm256_madd_epi16(sr, wu_r)),
-                offset),
-            17);
-        const __m256i cv = _mm256_srai_epi32(
-            _mm256_add_epi32(
-                _mm256_add_epi32(_mm256_madd_epi16(_mm256_or_si256(sr, sg_high), wv_rg),
-                                 _mm256_madd_epi16(sb, wv_b)),
-                offset),
-            17);
+        const __m256i cu = weigh<17>(_mm256_or_si256(sb, sg_high), wu_bg, sr, wu_r, offset);
+        const __m256i cv = weigh<17>(_mm256_or_si256(sr, sg_high), wv_rg, sb, wv_b, offset);
         const __m256i words = _mm256_packs_epi32(cu, cv);  // U0-3 V0-3 | U4-7 V4-7
         const __m256i bytes = _mm256_permutevar8x32_epi32(_mm256_packus_epi16(words, words), order);
         const __m128i uv = _mm256_castsi256_si128(bytes);  // U0-7, V0-7

@@ -23,7 +23,7 @@
 #include "camsim/camsim.h"
 #include "capture/avi_writer.h"
 #include "capture/record_thread.h"
-#include "platform/avi/iyuv_convert.h"
+#include "platform/simd.h"
 
 namespace {
 
@@ -185,8 +185,8 @@ int main(int argc, char** argv) {
 
     double load[3] = {0, 0, 0};
     getloadavg(load, 3);
-    std::printf("recorder, %d frames of %dx%d at 10 f/s, IYUV kernels: %s, load %.2f %.2f %.2f\n",
-                frames, kWidth, kHeight, iyuv_kernels_name(), load[0], load[1], load[2]);
+    std::printf("recorder, %d frames of %dx%d at 10 f/s, SIMD level: %s, load %.2f %.2f %.2f\n",
+                frames, kWidth, kHeight, simd_level_name(simd_level()), load[0], load[1], load[2]);
     if (!ours.ok) {
         std::printf("ours: failed\n");
         return 1;

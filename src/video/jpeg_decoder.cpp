@@ -10,7 +10,7 @@
 #include <emmintrin.h>
 #endif
 
-#include "platform/cpu_features.h"
+#include "platform/simd.h"
 #include "platform/threads.h"
 #include "resources/jpeg_standard_tables.h"
 #include "video/jpeg_decoder_testing.h"
@@ -170,8 +170,9 @@ const JpegStageKernels* kernels_for(JpegKernels k) {
     return &kJpegScalarKernels;
 }
 
-// The one place where the stage form is chosen: the processor, unless LUMO482_JPEG_FORM names a
-// form ("scalar" or "simd"); the SIMD form runs on AVX2 where the processor has it.
+// The stage form: the processor, unless LUMO482_JPEG_FORM names one ("scalar" or "simd"; the two
+// differ in arithmetic). The SIMD form's table follows the process's SIMD level: AVX2 kernels, or
+// the portable model they equal.
 JpegKernels choose_kernels(bool use_mmx) {
     bool simd = use_mmx;
     if (const char* form = std::getenv("LUMO482_JPEG_FORM")) {
@@ -179,7 +180,7 @@ JpegKernels choose_kernels(bool use_mmx) {
         if (std::strcmp(form, "simd") == 0) simd = true;
     }
     if (!simd) return JpegKernels::scalar;
-    return jpeg_cpu_has_avx2() ? JpegKernels::simd_avx2 : JpegKernels::simd_portable;
+    return simd_level() >= SimdLevel::avx2 ? JpegKernels::simd_avx2 : JpegKernels::simd_portable;
 }
 
 void build_shared_tables(SharedTables& s) {

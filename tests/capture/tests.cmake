@@ -1,9 +1,9 @@
-# The vectorised encoder once more without its AVX-512 tail, where the processor has one.
+# The vectorised encoder once more at the AVX2 level, where the processor has AVX-512 as well.
 add_test(NAME test_capture_avx2_only COMMAND test_capture --gtest_filter=Jpeg*)
-set_tests_properties(test_capture_avx2_only PROPERTIES ENVIRONMENT LUMO482_JPEG_NO_AVX512=1
+set_tests_properties(test_capture_avx2_only PROPERTIES ENVIRONMENT LUMO482_SIMD=avx2
                      TIMEOUT 300)
-# Recordings once more with the portable form of the IYUV conversion.
+# Recordings once more with the portable model of the IYUV conversion.
 add_test(NAME test_capture_portable_iyuv
          COMMAND test_capture --gtest_filter=RecordThread.*:LiveRecording.RecordedFrameIsThePictureShown)
-set_tests_properties(test_capture_portable_iyuv PROPERTIES ENVIRONMENT LUMO482_IYUV_FORM=portable
+set_tests_properties(test_capture_portable_iyuv PROPERTIES ENVIRONMENT LUMO482_SIMD=none
                      TIMEOUT 300)

@@ -7,7 +7,7 @@
 #include <random>
 #include <vector>
 
-#include "platform/cpu_features.h"
+#include "platform/simd.h"
 
 namespace lumo482 {
 namespace {
@@ -34,14 +34,13 @@ constexpr ColourCase kColours[] = {
 };
 
 TEST(IyuvConvert, KnownColoursInEveryForm) {
-    for (const char* form : {"portable", "avx2"}) {
-        if (!select_iyuv_kernels(form)) continue;
+    for (const IyuvKernels* form : {&kIyuvPortableKernels, &kIyuvAvx2Kernels}) {
         for (const ColourCase& c : kColours) {
-            SCOPED_TRACE(std::string(form) + " " + c.name);
+            SCOPED_TRACE(std::string(form == &kIyuvPortableKernels ? "portable " : "avx2 ") + c.name);
             const int w = 32, h = 4;
             const auto bgr = solid(w, h, c.b, c.g, c.r);
             std::vector<uint8_t> out(iyuv_frame_bytes(w, h));
-            iyuv_from_bgr_bottom_up(iyuv_kernels(), bgr.data(), w, h, out.data());
+            iyuv_from_bgr_bottom_up(*form, bgr.data(), w, h, out.data());
             EXPECT_EQ(out[0], c.y);
             EXPECT_EQ(out[w * h - 1], c.y);
             EXPECT_EQ(out[w * h], c.u);
@@ -49,7 +48,6 @@ TEST(IyuvConvert, KnownColoursInEveryForm) {
             EXPECT_EQ(out.back(), c.v);
         }
     }
-    select_iyuv_kernels(nullptr);
 }
 
 // The picture's top row is the last row in memory; a chroma sample covers two rows and two
@@ -61,11 +59,10 @@ TEST(IyuvConvert, TopRowFirstAndChromaOfTwoByTwo) {
     for (int x = 0; x < w; ++x)
         for (int c = 0; c < 3; ++c) bgr[(3 * w + x) * 3 + c] = 255;
     bgr[(2 * w + 2) * 3 + 2] = 255;
-    for (const char* form : {"portable", "avx2"}) {
-        if (!select_iyuv_kernels(form)) continue;
-        SCOPED_TRACE(form);
+    for (const IyuvKernels* form : {&kIyuvPortableKernels, &kIyuvAvx2Kernels}) {
+        SCOPED_TRACE(form == &kIyuvPortableKernels ? "portable" : "avx2");
         std::vector<uint8_t> out(iyuv_frame_bytes(w, h));
-        iyuv_from_bgr_bottom_up(iyuv_kernels(), bgr.data(), w, h, out.data());
+        iyuv_from_bgr_bottom_up(*form, bgr.data(), w, h, out.data());
         const std::vector<uint8_t> luma(out.begin(), out.begin() + 16);
         EXPECT_EQ(luma, (std::vector<uint8_t>{235, 235, 235, 235, 16, 16, 81, 16, 16, 16, 16, 16,
                                               16, 16, 16, 16}));
@@ -74,11 +71,10 @@ TEST(IyuvConvert, TopRowFirstAndChromaOfTwoByTwo) {
         EXPECT_EQ(out[20 + 1], (14392 * 765 - 12052 * 510 - 2340 * 510 + kIyuvCOffset) >> 17);
         EXPECT_EQ(out[16 + 2], 128);  // bottom-left: black
     }
-    select_iyuv_kernels(nullptr);
 }
 
 TEST(IyuvConvert, Avx2KernelGivesThePortableBytes) {
-    if (!select_iyuv_kernels("avx2")) GTEST_SKIP() << "no AVX2 on this processor";
+    if (!cpu_has_avx2()) GTEST_SKIP() << "no AVX2 on this processor";
     std::mt19937 random(482);
     // Widths with and without a tail after the sixteen-pixel steps; extremes and noise.
     for (int w : {2, 14, 16, 18, 34, 160, 640, 704, 720}) {
@@ -93,18 +89,16 @@ TEST(IyuvConvert, Avx2KernelGivesThePortableBytes) {
             EXPECT_EQ(fast, model);
         }
     }
-    select_iyuv_kernels(nullptr);
 }
 
-TEST(IyuvConvert, FormsAreChosenByName) {
-    EXPECT_FALSE(select_iyuv_kernels("fastest"));
-    ASSERT_TRUE(select_iyuv_kernels("portable"));
-    EXPECT_STREQ(iyuv_kernels_name(), "portable");
-    EXPECT_EQ(iyuv_kernels().row_pair, kIyuvPortableKernels.row_pair);
-    ASSERT_TRUE(select_iyuv_kernels(nullptr));
-    if (cpu_has_avx2()) {
-        EXPECT_STREQ(iyuv_kernels_name(), "avx2");
+TEST(IyuvConvert, FormFollowsTheSimdLevel) {
+    const SimdLevel before = simd_level();
+    set_simd_level(SimdLevel::none);
+    EXPECT_EQ(&iyuv_kernels(), &kIyuvPortableKernels);
+    if (set_simd_level(SimdLevel::avx2) == SimdLevel::avx2) {
+        EXPECT_EQ(&iyuv_kernels(), &kIyuvAvx2Kernels);
     }
+    set_simd_level(before);
 }
 
 TEST(IyuvConvert, OddOrEmptySizesCannotBeMade) {

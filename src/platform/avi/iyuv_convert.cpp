@@ -1,17 +1,12 @@
 #include "platform/avi/iyuv_convert.h"
 
-#include <atomic>
-#include <cstdlib>
-#include <cstring>
-
-#include "platform/cpu_features.h"
+#include "platform/simd.h"
 
 namespace lumo482 {
-namespace {
 
 // The portable model: the arithmetic of the header, pixel by pixel.
-void row_pair_portable(const uint8_t* top, const uint8_t* bottom, int width, uint8_t* y_top,
-                       uint8_t* y_bottom, uint8_t* u, uint8_t* v) {
+void iyuv_row_pair_portable(const uint8_t* top, const uint8_t* bottom, int width, uint8_t* y_top,
+                            uint8_t* y_bottom, uint8_t* u, uint8_t* v) {
     for (int x = 0; x < width; x += 2) {
         const uint8_t* p[4] = {top + 3 * x, top + 3 * x + 3, bottom + 3 * x, bottom + 3 * x + 3};
         int32_t sb = 0, sg = 0, sr = 0;
@@ -29,64 +24,10 @@ void row_pair_portable(const uint8_t* top, const uint8_t* bottom, int width, uin
     }
 }
 
-bool always() {
-    return true;
-}
-
-// Where the form is chosen: the first available entry, unless one is asked for by name.
-struct IyuvChoice {
-    const char* name;
-    const IyuvKernels* kernels;
-    bool (*available)();
-};
-const IyuvChoice kIyuvChoices[] = {
-    {"avx2", &kIyuvAvx2Kernels, [] { return cpu_has_avx2() && kIyuvAvx2Kernels.row_pair; }},
-    {"portable", &kIyuvPortableKernels, always},
-};
-
-const IyuvChoice* find_choice(const char* name) {
-    for (const IyuvChoice& choice : kIyuvChoices)
-        if (std::strcmp(choice.name, name) == 0 && choice.available()) return &choice;
-    return nullptr;
-}
-
-const IyuvChoice* automatic_choice() {
-    if (const char* form = std::getenv("LUMO482_IYUV_FORM"))
-        if (const IyuvChoice* asked = find_choice(form)) return asked;
-    for (const IyuvChoice& choice : kIyuvChoices)
-        if (choice.available()) return &choice;
-    return &kIyuvChoices[1];
-}
-
-std::atomic<const IyuvChoice*> forced_choice{nullptr};
-
-const IyuvChoice& current_choice() {
-    if (const IyuvChoice* forced = forced_choice.load()) return *forced;
-    static const IyuvChoice* const automatic = automatic_choice();
-    return *automatic;
-}
-
-}  // namespace
-
-const IyuvKernels kIyuvPortableKernels = {row_pair_portable};
+const IyuvKernels kIyuvPortableKernels = {iyuv_row_pair_portable};
 
 const IyuvKernels& iyuv_kernels() {
-    return *current_choice().kernels;
-}
-
-bool select_iyuv_kernels(const char* name) {
-    if (name == nullptr) {
-        forced_choice = nullptr;
-        return true;
-    }
-    const IyuvChoice* choice = find_choice(name);
-    if (choice == nullptr) return false;
-    forced_choice = choice;
-    return true;
-}
-
-const char* iyuv_kernels_name() {
-    return current_choice().name;
+    return simd_level() >= SimdLevel::avx2 ? kIyuvAvx2Kernels : kIyuvPortableKernels;
 }
 
 size_t iyuv_frame_bytes(int32_t width, int32_t height) {

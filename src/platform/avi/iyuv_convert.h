@@ -29,17 +29,15 @@ struct IyuvKernels {
                      uint8_t* y_bottom, uint8_t* u, uint8_t* v);
 };
 
+// The portable model, which the other forms equal byte for byte.
 extern const IyuvKernels kIyuvPortableKernels;
-extern const IyuvKernels kIyuvAvx2Kernels;  // row_pair is null where AVX2 code is not built
+void iyuv_row_pair_portable(const uint8_t* top, const uint8_t* bottom, int width, uint8_t* y_top,
+                            uint8_t* y_bottom, uint8_t* u, uint8_t* v);
+// The AVX2 form; the portable model where there is no AVX2.
+extern const IyuvKernels kIyuvAvx2Kernels;
 
-// The kernels in use: the first available entry of a small table (AVX2, then portable), unless
-// LUMO482_IYUV_FORM names one ("avx2" or "portable") or select_iyuv_kernels did.
+// The table of the SIMD level in force (platform/simd.h).
 const IyuvKernels& iyuv_kernels();
-// Forces the entry named `name` (nullptr: back to the automatic choice). False when it is unknown
-// or not available on this processor.
-bool select_iyuv_kernels(const char* name);
-// The name of the entry in use.
-const char* iyuv_kernels_name();
 
 // Bytes of one IYUV picture; 0 when the size cannot be made (not positive, or odd).
 size_t iyuv_frame_bytes(int32_t width, int32_t height);

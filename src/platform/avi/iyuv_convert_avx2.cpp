@@ -2,14 +2,12 @@
 // arithmetic as the portable model (word multiply-adds of pixel values or 2 x 2 sums, which stay
 // far inside 32 bits), so the bytes are identical.
 #include "platform/avi/iyuv_convert.h"
-
-#if defined(__x86_64__) || defined(__i386__)
-#include <immintrin.h>
-
-#define LUMO482_AVX2 __attribute__((target("avx2")))
-#define LUMO482_AVX2_INLINE __attribute__((target("avx2"), always_inline)) inline
+#include "platform/simd.h"
 
 namespace lumo482 {
+
+#if defined(LUMO482_AVX2)
+
 namespace {
 
 struct Channels {
@@ -94,20 +92,18 @@ LUMO482_AVX2 void row_pair_avx2(const uint8_t* top, const uint8_t* bottom, int w
         _mm_storel_epi64(reinterpret_cast<__m128i*>(v + x / 2), _mm_srli_si128(uv, 8));
     }
     if (x < width)
-        kIyuvPortableKernels.row_pair(top + 3 * x, bottom + 3 * x, width - x, y_top + x,
-                                      y_bottom + x, u + x / 2, v + x / 2);
+        iyuv_row_pair_portable(top + 3 * x, bottom + 3 * x, width - x, y_top + x, y_bottom + x,
+                               u + x / 2, v + x / 2);
 }
 
 }  // namespace
 
 const IyuvKernels kIyuvAvx2Kernels = {row_pair_avx2};
 
-}  // namespace lumo482
-
 #else
 
-namespace lumo482 {
-const IyuvKernels kIyuvAvx2Kernels = {nullptr};  // never chosen here
-}  // namespace lumo482
+const IyuvKernels kIyuvAvx2Kernels = {iyuv_row_pair_portable};
 
 #endif
+
+}  // namespace lumo482

@@ -4,12 +4,10 @@
 
 #include <atomic>
 #include <bit>
-#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <vector>
 
-#include "platform/cpu_features.h"
 #include "platform/drawing/device_context.h"
 #include "platform/drawing/stretch_rows.h"
 
@@ -17,20 +15,9 @@ namespace lumo482 {
 
 namespace {
 
-StretchForm form_from_environment() {
-    const char* form = std::getenv("LUMO482_STRETCH_FORM");
-    return form != nullptr && std::strcmp(form, "reference") == 0 ? StretchForm::reference
-                                                                  : StretchForm::fast;
-}
-
 std::atomic<StretchForm>& current_stretch_form() {
-    static std::atomic<StretchForm> form{form_from_environment()};
+    static std::atomic<StretchForm> form{StretchForm::fast};
     return form;
-}
-
-void copy_row(uint32_t* out, const uint8_t* p, int32_t count, uint32_t invert) {
-    if (cpu_has_avx2()) return copy_row_avx2(out, p, count, invert);
-    copy_row_plain(out, p, count, invert);
 }
 
 // One stretch with positive extents: the destination rectangle on the surface and its visible
@@ -100,6 +87,7 @@ Rect stretch_fast(Surface* surface, const StretchJob& job, std::vector<int32_t>*
     // The common case of a picture shown at its own width: the valid columns are
     // neighbours in the source row.
     const bool one_to_one = job.sw == dw && !job.mirror_x;
+    const StretchKernels& kernels = stretch_kernels();
 
     int64_t previous_row = -1;
     uint32_t* previous_out = nullptr;
@@ -128,7 +116,7 @@ Rect stretch_fast(Surface* surface, const StretchJob& job, std::vector<int32_t>*
             for (const char* line = next; line < end; line += 64) __builtin_prefetch(line, 1, 3);
         }
         if (one_to_one) {
-            copy_row(out + first, source + map[first], last - first + 1, job.invert);
+            kernels.copy_row(out + first, source + map[first], last - first + 1, job.invert);
         } else {
             for (int32_t c = first; c <= last; ++c) {
                 const uint8_t* p = source + map[c];
@@ -155,6 +143,8 @@ void copy_row_plain(uint32_t* out, const uint8_t* p, int32_t count, uint32_t inv
     if (count > 0)
         out[count - 1] = ((uint32_t{p[2]} << 16) | (uint32_t{p[1]} << 8) | p[0]) ^ invert;
 }
+
+const StretchKernels kStretchPortableKernels{copy_row_plain};
 
 void set_stretch_form(StretchForm form) {
     current_stretch_form() = form;

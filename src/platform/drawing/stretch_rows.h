@@ -6,12 +6,19 @@
 
 namespace lumo482 {
 
+struct StretchKernels {
+    void (*copy_row)(uint32_t* out, const uint8_t* p, int32_t count, uint32_t invert);
+};
+
 // The portable model: a 4-byte load per pixel, all but the last, whose fourth byte may lie past
 // the picture.
-void copy_row_plain(uint32_t* out, const uint8_t* p, int32_t count, uint32_t invert);
+extern const StretchKernels kStretchPortableKernels;
+// Equal to the model byte for byte; the portable model where there is no AVX2.
+extern const StretchKernels kStretchAvx2Kernels;
 
-// The AVX2 form, equal to the model byte for byte; only on x86 and only where the processor has
-// AVX2 (the caller checks).
-void copy_row_avx2(uint32_t* out, const uint8_t* p, int32_t count, uint32_t invert);
+// The table of the SIMD level in force.
+const StretchKernels& stretch_kernels();
+
+void copy_row_plain(uint32_t* out, const uint8_t* p, int32_t count, uint32_t invert);
 
 }  // namespace lumo482

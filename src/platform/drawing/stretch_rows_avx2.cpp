@@ -1,15 +1,14 @@
 // The AVX2 form of the stretch's row copy.
 
 #include "platform/drawing/stretch_rows.h"
-
-#if defined(__x86_64__) || defined(__i386__)
-#include <immintrin.h>
-#define LUMO482_AVX2 __attribute__((target("avx2")))
-#endif
+#include "platform/simd.h"
 
 namespace lumo482 {
 
 #if defined(LUMO482_AVX2)
+
+namespace {
+
 // Eight pixels per step: two 16-byte loads 12 bytes apart, each spread over four pixels by one
 // byte shuffle. A load reads 4 bytes past the samples it uses, so the last pixels go the plain way.
 LUMO482_AVX2 void copy_row_avx2(uint32_t* out, const uint8_t* p, int32_t count, uint32_t invert) {
@@ -28,10 +27,19 @@ LUMO482_AVX2 void copy_row_avx2(uint32_t* out, const uint8_t* p, int32_t count, 
     }
     copy_row_plain(out + c, p + 3 * c, count - c, invert);
 }
+
+}  // namespace
+
+const StretchKernels kStretchAvx2Kernels{copy_row_avx2};
+
 #else
-void copy_row_avx2(uint32_t* out, const uint8_t* p, int32_t count, uint32_t invert) {
-    copy_row_plain(out, p, count, invert);
-}
+
+const StretchKernels kStretchAvx2Kernels{copy_row_plain};
+
 #endif
+
+const StretchKernels& stretch_kernels() {
+    return simd_level() >= SimdLevel::avx2 ? kStretchAvx2Kernels : kStretchPortableKernels;
+}
 
 }  // namespace lumo482

@@ -86,6 +86,8 @@ OursResult measure_ours(const std::vector<std::vector<uint8_t>>& pictures, const
     shown.picture_header.width = kWidth;
     shown.picture_header.height = kHeight;
     shown.picture_header.size_image = kWidth * kHeight * 3;
+    state->shown_width = kWidth;
+    state->shown_height = kHeight;
     copy_text(state->recorder_path, (folder / "ours.avi").c_str());
 
     const std::vector<int> before = thread_ids();

@@ -63,9 +63,8 @@ void on_init(ViewerState* state, Window* dialog) {
     for (int32_t id : kRateRadios)
         check_dlg_button(dialog, id, id == kRecordRate1 ? BST_CHECKED : BST_UNCHECKED);
     set_dlg_item_text(dialog, kRecordFileEdit, state->recorder_path);
-    const PictureBuffer& shown = state->pictures[state->display_index];
-    state->recorder_width = shown.picture_header.width;
-    state->recorder_height = shown.picture_header.height;
+    state->recorder_width = state->shown_width;
+    state->recorder_height = state->shown_height;
     int32_t width = state->recorder_width, height = state->recorder_height;
     if (width == 160) {
         height = 120;

@@ -20,10 +20,6 @@ constexpr int kVideoSlots = 6;
 
 enum RecorderSemaphore { kStopSem = 0, kVideoSem = 1, kAudioSem = 2 };
 
-const PictureBuffer& picture_on_display(const ViewerState* state) {
-    return state->pictures[state->display_index];
-}
-
 void format_status(ViewerState* state, const char* format, auto... values) {
     char text[512];
     std::snprintf(text, sizeof text, format, values...);
@@ -175,7 +171,7 @@ void record(ViewerState* state, const uint8_t* filler) {
             if (slot.busy == 0) continue;
         }
 
-        const int32_t width = picture_on_display(state).picture_header.width;
+        const int32_t width = state->shown_width;
         if (width != state->recorder_width && width != 704) {
             fail();
             return;
@@ -266,9 +262,8 @@ void request_record_stop(ViewerState* state) {
 int record_thread_main(void* argument) {
     auto* state = static_cast<ViewerState*>(argument);
     const std::unique_ptr<uint8_t[]> filler(new uint8_t[kFillerBytes]());
-    const PictureBuffer& shown = picture_on_display(state);
-    state->recorder_width = shown.picture_header.width;
-    state->recorder_height = shown.picture_header.height;
+    state->recorder_width = state->shown_width;
+    state->recorder_height = state->shown_height;
     state->recorder_state = 2;
     state->recorder_video_index = 0;
     if (state->recorder_writer == nullptr || !open_file(state)) {

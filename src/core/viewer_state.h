@@ -136,6 +136,10 @@ struct ViewerState {
     PictureBuffer pictures[2];
     alignas(32) uint8_t flip_buffer[kPicturePixelBytes];
     std::atomic<uint8_t> display_index{0};
+    // Size of the picture on display, written with display_index, for threads that may not read
+    // the picture buffers' headers while the decode thread rewrites them (the record thread).
+    std::atomic<int32_t> shown_width{0};
+    std::atomic<int32_t> shown_height{0};
     std::atomic<uint8_t*> current_frame{nullptr};
     uint8_t** row_table = nullptr;
     JpegDecoder* jpeg_decoder = nullptr;  // this viewer's own, from Start to Stop

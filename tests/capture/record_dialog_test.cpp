@@ -95,6 +95,8 @@ class RecordDialog : public ::testing::Test {
         p.picture_header.width = 640;
         p.picture_header.height = 480;
         p.picture_header.size_image = 640 * 480 * 3;
+        state_->shown_width = 640;
+        state_->shown_height = 480;
     }
     void TearDown() override {
         state_->stop_flag = 1;

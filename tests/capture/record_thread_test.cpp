@@ -92,6 +92,8 @@ class RecordThread : public ::testing::Test {
         p.picture_header.width = w;
         p.picture_header.height = h;
         p.picture_header.size_image = uint32_t(w * h * 3);
+        state_->shown_width = w;
+        state_->shown_height = h;
         for (int i = 0; i < w * h * 3; ++i)
             p.pixels[i] = uint8_t(i / 3 % w + seed * 40 + i % 3 * 60);
     }
@@ -274,6 +276,8 @@ TEST_F(RecordThread, PictureSizeChangeEndsTheRecordingExceptAt704) {
         ASSERT_TRUE(hand_picture());
         state_->pictures[0].picture_header.width = c.width;
         state_->pictures[0].picture_header.height = c.height;
+        state_->shown_width = c.width;
+        state_->shown_height = c.height;
         // The buffers keep the size of the recording's start; a pass is made by a time-out.
         state_->recorder_video_slots[state_->recorder_video_index].busy.fetch_add(1);
         state_->recorder_video_sem.load()->release(1);

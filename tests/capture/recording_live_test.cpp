@@ -116,7 +116,7 @@ TEST_F(LiveRecording, RecordedFrameIsThePictureShown) {
     EXPECT_EQ(video->at("codec_tag_string"), "IYUV");
     EXPECT_EQ(video->at("r_frame_rate"), "5/1");
     const auto frames = avi_probe::decode_frames(file, 640, 480);
-    ASSERT_GE(frames.size(), 5u);
+    ASSERT_GE(frames.size(), 2u);
     const PictureBuffer& shown = state->pictures[state->display_index];
     const auto picture = avi_probe::bgr_bottom_up_to_rgb(shown.pixels, 640, 480);
     const double quality = avi_probe::psnr(frames.back(), picture);

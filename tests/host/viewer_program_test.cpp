@@ -202,11 +202,15 @@ TEST_F(ViewerProgram, RecordOptionRecordsThroughTheDialog) {
     for (const Case& c :
          {Case{"640x240", "5", "640*480", 640, 480}, Case{"160x112", "10", "160*120", 160, 120}}) {
         SCOPED_TRACE(c.camera);
-        const std::string file = (drive_ / "rec.avi").string();
+        // A drive of its own for each run: the first run leaves the placeholder picture behind,
+        // which a second viewer would load as its background.
+        const fs::path drive = drive_ / c.camera;
+        fs::create_directory(drive);
+        const std::string file = (drive / "rec.avi").string();
         const RunResult r =
             run_viewer({"demo", "--headless", "--camera-size", c.camera, "--seconds", "3",
                         "--record", file, "--record-rate", c.rate},
-                       drive_);
+                       drive);
         EXPECT_EQ(r.exit_code, 0) << r.err;
         EXPECT_NE(r.err.find(std::string(c.size) + " pid 1\n"), std::string::npos) << r.err;
         EXPECT_NE(r.err.find(std::string(c.size) + " " + c.rate + " f/s Pid 1\n"),
@@ -229,7 +233,6 @@ TEST_F(ViewerProgram, RecordOptionRecordsThroughTheDialog) {
         // The finishing line counts the last frame's number, from 0.
         EXPECT_EQ(streams[0].at("nb_read_frames"), std::to_string(frames + 1));
         EXPECT_GE(frames + 1, 2 * std::stoi(c.rate));
-        fs::remove(file);
     }
 }
 

@@ -105,8 +105,8 @@ int32_t writer_open(ViewerState* state, uint32_t fourcc) {
 
     // A recording started before the first sound datagram has no sound format yet; it gets no
     // sound stream rather than one no player can read.
-    const RecorderAudioFormat heard = state->recorder_audio_format;
-    if (state->audio_on == 1 && heard.format_tag != 0) {
+    const bool heard = state->recorder_audio_format_written != 0;
+    if (state->audio_on == 1 && heard && state->recorder_audio_format.format_tag != 0) {
         AviStreamInfo a;
         a.type = make_fourcc("auds");
         a.scale = kAudioBlockBytes;
@@ -116,7 +116,7 @@ int32_t writer_open(ViewerState* state, uint32_t fourcc) {
         copy_text(a.name, "Audio");
         w->audio = avi_file_create_stream(w->file, a, &error);
         if (w->audio == nullptr) return kAviFail;
-        RecorderAudioFormat in_file = heard;
+        AdpcmWaveFormat in_file = state->recorder_audio_format;
         in_file.block_align = kAudioBlockBytes;
         if (avi_stream_set_format(w->audio, 0, &in_file, sizeof in_file) != 0) return kAviFail;
     }

@@ -190,7 +190,7 @@ void record(ViewerState* state, const uint8_t* filler) {
             read_index = read_index == kVideoSlots - 1 ? 0 : read_index + 1;
         }
 
-        RecorderAudioBuffer& sound = state->recorder_audio_buffer;
+        ViewerState::RecorderAudioBuffer& sound = state->recorder_audio_buffer;
         if (sound.full > 0 && --countdown <= 0) {
             if (writer.write_audio(state, sound.data, sound.length) != 0) return fail();
             audio_bytes += sound.length;

@@ -52,6 +52,7 @@ const char* host_usage() {
            "                      record dialog, worked as a user would, until the end; the\n"
            "                      dialog's status lines go to stderr\n"
            "  --record-rate R     frames per second of the recording: 1, 3, 5 or 10 (default 1)\n"
+           "  --no-audio          no sound (the demo plays the simulator's sound otherwise)\n"
            "  --help              this text\n";
 }
 
@@ -68,6 +69,8 @@ bool parse_host_options(int argc, char** argv, HostOptions* options, std::string
             options->help = true;
         } else if (!std::strcmp(arg, "--headless")) {
             options->headless = true;
+        } else if (!std::strcmp(arg, "--no-audio")) {
+            options->audio = false;
         } else if (!std::strcmp(arg, "--seconds")) {
             if (!needs_value(i)) return false;
             if (!read_number(argv[++i], &options->seconds)) {

@@ -29,6 +29,8 @@ struct HostOptions {
     // --record: the file the record dialog records into, and its frame rate.
     std::string record;
     int record_rate = 1;
+    // false: no sound (the demo leaves Audio=y out of its page; a page's Audio=y is overridden).
+    bool audio = true;
 };
 
 // Parses argv; on a bad command line returns false with a one-line reason in *error.

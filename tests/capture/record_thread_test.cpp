@@ -133,7 +133,7 @@ class RecordThread : public ::testing::Test {
     }
     // The audio receiver's side: hand the payload over unless the buffer is still full.
     bool hand_sound(const std::vector<uint8_t>& payload) {
-        RecorderAudioBuffer& buffer = state_->recorder_audio_buffer;
+        ViewerState::RecorderAudioBuffer& buffer = state_->recorder_audio_buffer;
         if (buffer.full != 0) return false;
         std::memcpy(buffer.data, payload.data(), payload.size());
         buffer.length = int32_t(payload.size());
@@ -144,7 +144,8 @@ class RecordThread : public ::testing::Test {
     void describe_sound() {
         state_->audio_on = 1;
         // As the receiver writes it after every datagram.
-        state_->recorder_audio_format = RecorderAudioFormat{0x11, 1, 11025, 5588, 2, 4, 2, 505};
+        state_->recorder_audio_format = AdpcmWaveFormat{0x11, 1, 11025, 5588, 2, 4, 2, 505};
+        state_->recorder_audio_format_written = 1;
     }
     std::string status() {
         std::lock_guard lock(state_->recorder_status_lock);
@@ -230,7 +231,8 @@ TEST_F(RecordThread, NoSoundStreamBeforeTheFirstDatagram) {
     ASSERT_TRUE(start(file));
     ASSERT_TRUE(hand_picture());
     // A payload arriving meanwhile is passed by after its countdown, not written.
-    state_->recorder_audio_format = RecorderAudioFormat{0x11, 1, 11025, 5588, 2, 4, 2, 505};
+    state_->recorder_audio_format = AdpcmWaveFormat{0x11, 1, 11025, 5588, 2, 4, 2, 505};
+    state_->recorder_audio_format_written = 1;
     ASSERT_TRUE(hand_sound(sound_payload(3)));
     for (int i = 0; i < 15; ++i) ASSERT_TRUE(hand_picture());
     for (int i = 0; i < 200 && state_->recorder_audio_buffer.full != 0; ++i) sleep_ms(5);

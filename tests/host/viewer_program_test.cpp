@@ -37,8 +37,10 @@ std::string slurp(const fs::path& path) {
     return text.str();
 }
 
-// Starts the viewer with `args`, drive "c:" at `drive`, its output going to files there.
-pid_t spawn_viewer(const std::vector<std::string>& args, const fs::path& drive) {
+// Starts the viewer with `args`, drive "c:" at `drive` and the `extra_env` settings, its output
+// going to files there.
+pid_t spawn_viewer(const std::vector<std::string>& args, const fs::path& drive,
+                   const std::vector<std::string>& extra_env = {}) {
     const fs::path out = drive / "stdout.txt", err = drive / "stderr.txt";
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -49,6 +51,7 @@ pid_t spawn_viewer(const std::vector<std::string>& args, const fs::path& drive) 
     argv.push_back(nullptr);
     std::vector<std::string> env_text{"LUMO482_DRIVE_C=" + drive.string(),
                                       "LUMO482_DISPLAY=headless", "PATH=/usr/bin:/bin"};
+    env_text.insert(env_text.end(), extra_env.begin(), extra_env.end());
     std::vector<char*> env;
     for (std::string& e : env_text) env.push_back(e.data());
     env.push_back(nullptr);
@@ -71,9 +74,11 @@ RunResult wait_viewer(pid_t pid, const fs::path& drive) {
     return result;
 }
 
-// Runs the viewer with `args`, drive "c:" at `drive`, and collects its output.
-RunResult run_viewer(const std::vector<std::string>& args, const fs::path& drive) {
-    return wait_viewer(spawn_viewer(args, drive), drive);
+// Runs the viewer with `args`, drive "c:" at `drive` and the `extra_env` settings, and collects
+// its output.
+RunResult run_viewer(const std::vector<std::string>& args, const fs::path& drive,
+                     const std::vector<std::string>& extra_env = {}) {
+    return wait_viewer(spawn_viewer(args, drive, extra_env), drive);
 }
 
 class ViewerProgram : public ::testing::Test {
@@ -134,6 +139,37 @@ TEST_F(ViewerProgram, DemoShowsAHundredFramesAndExitsCleanly) {
         {"--headless", "--frames", "100", "--seconds", "60", "demo", "--get", "img_width"}, drive_);
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(r.out, "img_width=0\nimg_width=640\n");
+}
+
+// The demo plays the simulator's sound (here into a WAV file); --no-audio turns it off.
+TEST_F(ViewerProgram, DemoPlaysTheSimulatorsSound) {
+    const fs::path wav = drive_ / "demo.wav";
+    const std::vector<std::string> into_wav{"LUMO482_AUDIO_OUT=wav:" + wav.string()};
+    RunResult r =
+        run_viewer({"--headless", "--seconds", "3", "demo", "--get", "audio_on"}, drive_, into_wav);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, "audio_on=1\naudio_on=1\n");
+    const std::string bytes = slurp(wav);
+    ASSERT_GE(bytes.size(), 44u + 2 * 4040) << "at least two datagrams of sound";
+    EXPECT_EQ(bytes.compare(0, 4, "RIFF"), 0);
+    EXPECT_EQ(bytes.compare(36, 4, "data"), 0);
+    size_t loud = 0;  // the simulator's tone, not silence
+    for (size_t i = 44; i + 1 < bytes.size(); i += 2) {
+        const int16_t sample = int16_t(uint8_t(bytes[i]) | uint8_t(bytes[i + 1]) << 8);
+        loud += sample > 2000 || sample < -2000;
+    }
+    EXPECT_GT(loud, 1000u);
+
+    fs::remove(wav);
+    // A drive of its own: the first run left a background picture there, which the viewer would
+    // load (and never free, which AddressSanitizer reports).
+    const fs::path second = drive_ / "second";
+    fs::create_directories(second);
+    r = run_viewer({"--headless", "--seconds", "1", "--no-audio", "demo", "--get", "audio_on"},
+                   second, into_wav);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, "audio_on=0\naudio_on=0\n");
+    EXPECT_FALSE(fs::exists(wav));
 }
 
 TEST_F(ViewerProgram, ShowsTheCameraTakesASnapshotAndReportsProperties) {
@@ -210,7 +246,7 @@ TEST_F(ViewerProgram, RecordOptionRecordsThroughTheDialog) {
         const RunResult r =
             run_viewer({"demo", "--headless", "--camera-size", c.camera, "--seconds", "3",
                         "--record", file, "--record-rate", c.rate},
-                       drive);
+                       drive, {"LUMO482_AUDIO_OUT=null"});
         EXPECT_EQ(r.exit_code, 0) << r.err;
         EXPECT_NE(r.err.find(std::string(c.size) + " pid 1\n"), std::string::npos) << r.err;
         EXPECT_NE(r.err.find(std::string(c.size) + " " + c.rate + " f/s Pid 1\n"),
@@ -225,13 +261,14 @@ TEST_F(ViewerProgram, RecordOptionRecordsThroughTheDialog) {
                   3);
         EXPECT_EQ(uint64_t(bytes), fs::file_size(file));
         const auto streams = avi_probe::streams(file);
-        ASSERT_EQ(streams.size(), 1u);
-        EXPECT_EQ(streams[0].at("codec_tag_string"), "IYUV");
-        EXPECT_EQ(streams[0].at("width"), std::to_string(c.width));
-        EXPECT_EQ(streams[0].at("height"), std::to_string(c.height));
-        EXPECT_EQ(streams[0].at("r_frame_rate"), std::string(c.rate) + "/1");
+        const auto* video = avi_probe::stream_of_type(streams, "video");
+        ASSERT_NE(video, nullptr);
+        EXPECT_EQ(video->at("codec_tag_string"), "IYUV");
+        EXPECT_EQ(video->at("width"), std::to_string(c.width));
+        EXPECT_EQ(video->at("height"), std::to_string(c.height));
+        EXPECT_EQ(video->at("r_frame_rate"), std::string(c.rate) + "/1");
         // The finishing line counts the last frame's number, from 0.
-        EXPECT_EQ(streams[0].at("nb_read_frames"), std::to_string(frames + 1));
+        EXPECT_EQ(video->at("nb_read_frames"), std::to_string(frames + 1));
         EXPECT_GE(frames + 1, 2 * std::stoi(c.rate));
     }
 }
@@ -240,8 +277,8 @@ TEST_F(ViewerProgram, RecordOptionRecordsThroughTheDialog) {
 TEST_F(ViewerProgram, RecordingKilledMidwayStillPlays) {
     if (!avi_probe::have_ffmpeg()) GTEST_SKIP() << "ffprobe/ffmpeg missing";
     const std::string file = (drive_ / "killed.avi").string();
-    const pid_t pid =
-        spawn_viewer({"demo", "--headless", "--record", file, "--record-rate", "10"}, drive_);
+    const pid_t pid = spawn_viewer({"demo", "--headless", "--record", file, "--record-rate", "10"},
+                                   drive_, {"LUMO482_AUDIO_OUT=null"});
     ASSERT_GT(pid, 0);
     // Some twenty frames of 460,800 bytes.
     for (int i = 0; i < 300 && (!fs::exists(file) || fs::file_size(file) < 10000000); ++i)
@@ -250,8 +287,9 @@ TEST_F(ViewerProgram, RecordingKilledMidwayStillPlays) {
     const RunResult r = wait_viewer(pid, drive_);
     EXPECT_EQ(r.exit_code, 128 + SIGKILL);
     const auto streams = avi_probe::streams(file);
-    ASSERT_EQ(streams.size(), 1u);
-    const int counted = std::stoi(streams[0].at("nb_read_frames"));
+    const auto* video = avi_probe::stream_of_type(streams, "video");
+    ASSERT_NE(video, nullptr);
+    const int counted = std::stoi(video->at("nb_read_frames"));
     EXPECT_GE(counted, 10);
     int status = -1;
     const auto frames = avi_probe::decode_frames(file, 640, 480, &status);
@@ -269,15 +307,62 @@ TEST_F(ViewerProgram, RecordingOntoAFullDiskStopsAndPlays) {
         GTEST_SKIP() << "cannot mount a small tmpfs here (needs root)";
     const std::string file = (small / "full.avi").string();
     const RunResult r = run_viewer(
-        {"demo", "--headless", "--seconds", "6", "--record", file, "--record-rate", "10"}, drive_);
+        {"demo", "--headless", "--seconds", "6", "--record", file, "--record-rate", "10"}, drive_,
+        {"LUMO482_AUDIO_OUT=null"});
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_NE(r.err.find("DiskFull, record stop"), std::string::npos) << r.err;
     const auto frames = avi_probe::decode_frames(file, 640, 480);
     EXPECT_GE(frames.size(), 10u);
     const auto streams = avi_probe::streams(file);
-    ASSERT_EQ(streams.size(), 1u);
-    EXPECT_EQ(streams[0].at("nb_read_frames"), std::to_string(frames.size()));
+    const auto* video = avi_probe::stream_of_type(streams, "video");
+    ASSERT_NE(video, nullptr);
+    EXPECT_EQ(video->at("nb_read_frames"), std::to_string(frames.size()));
     umount2(small.c_str(), MNT_DETACH);
+}
+
+// The recording's sound is the sound the viewer played: every 505-sample block ffmpeg decodes
+// from the file (but the silent filler blocks) is a block of what went to the sound output, in
+// the order it was played.
+TEST_F(ViewerProgram, RecordedSoundIsTheSoundPlayed) {
+    if (!avi_probe::have_ffmpeg()) GTEST_SKIP() << "ffprobe/ffmpeg missing";
+    const fs::path wav = drive_ / "played.wav";
+    const std::string file = (drive_ / "sound.avi").string();
+    const RunResult r = run_viewer(
+        {"demo", "--headless", "--seconds", "8", "--record", file, "--record-rate", "10"}, drive_,
+        {"LUMO482_AUDIO_OUT=wav:" + wav.string()});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const auto streams = avi_probe::streams(file);
+    const auto* sound = avi_probe::stream_of_type(streams, "audio");
+    ASSERT_NE(sound, nullptr) << "the first datagram came before the first frame was shown";
+    EXPECT_EQ(sound->at("codec_name"), "adpcm_ima_wav");
+    EXPECT_EQ(sound->at("sample_rate"), "11025");
+    int status = -1;
+    const std::vector<int16_t> recorded = avi_probe::decode_sound(file, &status);
+    EXPECT_EQ(status, 0);
+    const std::vector<int16_t> played = avi_probe::decode_sound(wav.string());
+    constexpr size_t kBlock = 505;
+    ASSERT_EQ(recorded.size() % kBlock, 0u);
+    // Players expand the codes with a finer rounding than the viewer's decoder: a block matches
+    // when its first sample (the block's predictor) is equal and the rest within a few steps.
+    auto matches = [&](size_t r_at, size_t p_at) {
+        if (recorded[r_at] != played[p_at]) return false;
+        for (size_t i = 1; i < kBlock; ++i)
+            if (std::abs(int(recorded[r_at + i]) - int(played[p_at + i])) > 24) return false;
+        return true;
+    };
+    size_t next = 0, found = 0;
+    for (size_t at = 0; at < recorded.size(); at += kBlock) {
+        bool silent = true;
+        for (size_t i = 0; i < kBlock && silent; ++i) silent = recorded[at + i] == 0;
+        if (silent) continue;  // a filler block
+        size_t p = next;
+        while (p + kBlock <= played.size() && !matches(at, p)) p += kBlock;
+        ASSERT_LE(p + kBlock, played.size())
+            << "recorded block " << at / kBlock << " was not played";
+        next = p + kBlock;
+        ++found;
+    }
+    EXPECT_GE(found, 40u) << "ten datagrams or more";
 }
 
 }  // namespace

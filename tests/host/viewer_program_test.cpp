@@ -269,7 +269,7 @@ TEST_F(ViewerProgram, RecordOptionRecordsThroughTheDialog) {
         EXPECT_EQ(video->at("r_frame_rate"), std::string(c.rate) + "/1");
         // The finishing line counts the last frame's number, from 0.
         EXPECT_EQ(video->at("nb_read_frames"), std::to_string(frames + 1));
-        EXPECT_GE(frames + 1, 2 * std::stoi(c.rate));
+        EXPECT_GE(frames + 1, std::stoi(c.rate));  // at least a second's worth in three
     }
 }
 

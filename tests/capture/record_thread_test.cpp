@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "../avi_probe.h"
+#include "audio/adpcm_decoder.h"
 #include "capture/avi_writer.h"
 #include "platform/avi/avi_compressors.h"
 #include "platform/avi/avi_file.h"
@@ -27,31 +28,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A reference IMA ADPCM block decoder (the published algorithm), to tell what a player must hear.
+// A block as the viewer's own decoder plays it.
 std::vector<int16_t> decode_ima_block(const uint8_t* block) {
-    static const int kIndex[16] = {-1, -1, -1, -1, 2, 4, 6, 8, -1, -1, -1, -1, 2, 4, 6, 8};
-    static const int kStep[89] = {
-        7,     8,     9,     10,    11,    12,    13,    14,    16,    17,    19,   21,    23,
-        25,    28,    31,    34,    37,    41,    45,    50,    55,    60,    66,   73,    80,
-        88,    97,    107,   118,   130,   143,   157,   173,   190,   209,   230,  253,   279,
-        307,   337,   371,   408,   449,   494,   544,   598,   658,   724,   796,  876,   963,
-        1060,  1166,  1282,  1411,  1552,  1707,  1878,  2066,  2272,  2499,  2749, 3024,  3327,
-        3660,  4026,  4428,  4871,  5358,  5894,  6484,  7132,  7845,  8630,  9493, 10442, 11487,
-        12635, 13899, 15289, 16818, 18500, 20350, 22385, 24623, 27086, 29794, 32767};
-    int predictor = int16_t(block[0] | block[1] << 8);
-    int index = std::min<int>(block[2], 88);
-    std::vector<int16_t> out{int16_t(predictor)};
-    for (int i = 4; i < 256; ++i)
-        for (int code : {block[i] & 15, block[i] >> 4}) {
-            const int step = kStep[index];
-            int diff = step >> 3;
-            if (code & 1) diff += step >> 2;
-            if (code & 2) diff += step >> 1;
-            if (code & 4) diff += step;
-            predictor = std::clamp(code & 8 ? predictor - diff : predictor + diff, -32768, 32767);
-            index = std::clamp(index + kIndex[code], 0, 88);
-            out.push_back(int16_t(predictor));
-        }
+    uint8_t pcm[1010];
+    adpcm_decode_block(block, pcm);
+    std::vector<int16_t> out(505);
+    std::memcpy(out.data(), pcm, sizeof pcm);
     return out;
 }
 

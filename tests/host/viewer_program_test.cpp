@@ -225,7 +225,7 @@ TEST_F(ViewerProgram, MotorCallsReachTheCamera) {
                             "GET /cgi-bin/Motor-cruise Authorization: Basic QUJD \r\n\r\n"}));
 }
 
-// --record works the record dialog: the picture sizes the Part's rules give, the frame rate, the
+// --record works the record dialog: the recorded picture sizes, the frame rate, the
 // "IYUV" code, and the status box's lines on standard error.
 TEST_F(ViewerProgram, RecordOptionRecordsThroughTheDialog) {
     if (!avi_probe::have_ffmpeg()) GTEST_SKIP() << "ffprobe/ffmpeg missing";

@@ -96,6 +96,8 @@ void reset_picture_buffers(ViewerState* state) {
     }
     state->decoder_option = 0;
     state->display_index = 0;
+    state->shown_width = 640;
+    state->shown_height = 480;
 }
 
 void Start(ViewerState* state) {

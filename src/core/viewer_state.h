@@ -11,6 +11,7 @@
 #include <mutex>
 
 #include "core/bounded_queue.h"
+#include "platform/bitmap_info_header.h"
 #include "platform/geometry.h"
 #include "platform/sockets.h"
 #include "platform/sound/sound_output.h"
@@ -52,21 +53,6 @@ struct BitmapFileHeader {  // 14 bytes
 #pragma pack(pop)
 static_assert(sizeof(BitmapFileHeader) == 14);
 
-struct BitmapInfoHeader {  // BITMAPINFOHEADER, 40 bytes
-    uint32_t size;
-    int32_t width;
-    int32_t height;
-    uint16_t planes;
-    uint16_t bit_count;
-    uint32_t compression;
-    uint32_t size_image;
-    int32_t x_pels_per_meter;
-    int32_t y_pels_per_meter;
-    uint32_t clr_used;
-    uint32_t clr_important;
-};
-static_assert(sizeof(BitmapInfoHeader) == 40);
-
 // One of the two decoded pictures: headers, frame info, the camera's overlay record and 24-bit
 // bottom-up BGR pixels (rows of width * 3 bytes without padding, at most 720 x 576).
 struct PictureBuffer {
@@ -98,6 +84,18 @@ static_assert(sizeof(AdpcmWaveFormat) == 20);
 struct PictureParam {
     char name[16];
     std::atomic<int32_t> value;
+};
+
+struct ViewerState;
+struct AviWriterState;
+
+// The recorder's writer: open a file for the recording (0 or an error code), write one picture
+// (0, an error code, or 112 when the disk is full), write a block of sound, close.
+struct RecorderWriterOps {
+    int32_t (*open)(ViewerState* state, uint32_t fourcc);
+    int32_t (*write_video)(ViewerState* state, const uint8_t* picture);
+    int32_t (*write_audio)(ViewerState* state, const uint8_t* bytes, int32_t length);
+    void (*close)(ViewerState* state);
 };
 
 // Opaque objects owned by the window, capture and hosting layers.
@@ -137,6 +135,10 @@ struct ViewerState {
     PictureBuffer pictures[2];
     alignas(32) uint8_t flip_buffer[kPicturePixelBytes];
     std::atomic<uint8_t> display_index{0};
+    // Size of the picture on display, written with display_index, for threads that may not read
+    // the picture buffers' headers while the decode thread rewrites them (the record thread).
+    std::atomic<int32_t> shown_width{0};
+    std::atomic<int32_t> shown_height{0};
     std::atomic<uint8_t*> current_frame{nullptr};
     // The frame information kept with the picture on display (see DisplayedFrame), packed by
     // set_displayed_frame; 0 while none is shown.
@@ -271,12 +273,47 @@ struct ViewerState {
     uint32_t recorder_last_tick = 0;
     struct RecorderVideoSlot {
         std::atomic<int32_t> busy{0};
-        uint8_t* destination = nullptr;
-        uint32_t capacity = 0;
+        uint8_t* destination = nullptr;  // changed only under recorder_video_lock
+        std::atomic<uint32_t> capacity{0};
     } recorder_video_slots[6];
     int32_t recorder_video_index = 0;
     std::atomic<Semaphore*> recorder_video_sem{nullptr};
     std::atomic<CriticalSection*> recorder_video_lock{nullptr};
+    // The record dialog and the record thread (capture/record_thread.h, capture/record_dialog.h).
+    std::atomic<Semaphore*> recorder_stop_sem{nullptr};
+    // Set whenever one of the recorder's three semaphores is released: the record thread waits
+    // for any of them on it.
+    AutoResetEvent recorder_wake;
+    // The three semaphores live as long as the record (created by the first recording), so a
+    // producer that read a pointer just before a recording ended never releases freed memory.
+    std::unique_ptr<Semaphore> recorder_semaphores[3];
+    std::atomic<int32_t> recorder_frames{0};
+    uint8_t recorder_seq = 0;
+    int32_t recorder_width = 0;
+    int32_t recorder_height = 0;
+    char recorder_path[260] = {};
+    char recorder_drive[260] = {};
+    char recorder_dir[260] = {};
+    char recorder_fname[260] = {};
+    char recorder_ext[260] = {};
+    uint64_t recorder_free_bytes = 0;
+    // The writer's operations (set up by Start) and its state for this viewer's recording.
+    const RecorderWriterOps* recorder_writer = nullptr;
+    AviWriterState* recorder_writer_state = nullptr;
+    // The record dialog while it is open: the record thread reaches it only by posted messages.
+    std::atomic<Window*> recorder_dialog{nullptr};
+    // Status box texts the record thread has appended and the dialog has not shown yet.
+    std::mutex recorder_status_lock;
+    char recorder_status_pending[4096] = {};
+    // The file named by the "in use" message box the dialog shows for the record thread.
+    char recorder_in_use_path[260] = {};
+    // Told every text appended to the status box, on the window thread (the host prints them).
+    void (*recorder_status_sink)(void* context, const char* text) = nullptr;
+    void* recorder_status_sink_context = nullptr;
+    // Size at which a recording goes on in a new file, and the free space below which it stops.
+    // Tests lower the first and raise the second; nothing else changes them.
+    uint64_t recorder_split_bytes = 2000000000;
+    uint64_t recorder_low_space_bytes = 1048576;
     // Hand-off of the camera's compressed sound from the audio receiver to the recorder.
     // - recorder_audio_format: the IMA ADPCM format of that sound. The receiver writes it after
     //   the first datagram (the values never change) and then sets recorder_audio_format_written

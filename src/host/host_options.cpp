@@ -48,6 +48,10 @@ const char* host_usage() {
            "  --camera-size WxH   demo: picture size of the simulator (default 640x480)\n"
            "  --camera-fps F      demo: frames per second of the simulator (default 25)\n"
            "  --motion-every N    demo: the simulator flags motion on every N-th frame\n"
+           "  --record FILE.avi   record the video (and the sound) into FILE.avi through the\n"
+           "                      record dialog, worked as a user would, until the end; the\n"
+           "                      dialog's status lines go to stderr\n"
+           "  --record-rate R     frames per second of the recording: 1, 3, 5 or 10 (default 1)\n"
            "  --no-audio          no sound (the demo plays the simulator's sound otherwise)\n"
            "  --help              this text\n";
 }
@@ -127,6 +131,17 @@ bool parse_host_options(int argc, char** argv, HostOptions* options, std::string
                 return false;
             }
             options->motion_every = uint32_t(number);
+        } else if (!std::strcmp(arg, "--record")) {
+            if (!needs_value(i)) return false;
+            options->record = argv[++i];
+        } else if (!std::strcmp(arg, "--record-rate")) {
+            if (!needs_value(i)) return false;
+            const std::string rate = argv[++i];
+            if (rate != "1" && rate != "3" && rate != "5" && rate != "10") {
+                *error = "bad record rate (1, 3, 5 or 10): " + rate;
+                return false;
+            }
+            options->record_rate = std::stoi(rate);
         } else if (arg[0] == '-' && arg[1] != '\0') {
             *error = std::string("unknown option ") + arg;
             return false;

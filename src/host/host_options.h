@@ -26,6 +26,9 @@ struct HostOptions {
     uint16_t camera_height = 480;
     double camera_fps = 25;
     uint32_t motion_every = 0;
+    // --record: the file the record dialog records into, and its frame rate.
+    std::string record;
+    int record_rate = 1;
     // false: no sound (the demo leaves Audio=y out of its page; a page's Audio=y is overridden).
     bool audio = true;
 };

@@ -13,6 +13,7 @@
 #include "control/czr5.h"
 #include "control/dispatch.h"
 #include "host/host_options.h"
+#include "host/record_driver.h"
 #include "host/screenshot.h"
 #include "platform/threads.h"
 #include "platform/windows/window.h"
@@ -109,7 +110,14 @@ int run_viewer(const HostOptions& options, const std::string& address) {
                                  "Audio=y): the viewer shows and plays nothing\n");
                 const uint32_t started = tick_count();
                 bool calls_done = options.calls.empty();
+                bool record_done = options.record.empty();
                 char last_status[kStatusTextSize] = "";
+                auto should_end = [&] {
+                    return interrupted || !is_window(window) || !window_system_running() ||
+                           (options.seconds >= 0 &&
+                            tick_count() - started >= options.seconds * 1000) ||
+                           (options.frames > 0 && state->frames_shown >= options.frames);
+                };
                 for (;;) {
                     if (interrupted || !is_window(window) || !window_system_running()) break;
                     // Before the time and frame limits, so that they run even with --seconds 0.
@@ -123,6 +131,12 @@ int run_viewer(const HostOptions& options, const std::string& address) {
                     if (options.seconds >= 0 && tick_count() - started >= options.seconds * 1000)
                         break;
                     if (options.frames > 0 && state->frames_shown >= options.frames) break;
+                    if (!record_done && (state->video_on == 0 || state->frames_shown > 0)) {
+                        record_done = true;
+                        host::run_scripted_recording(state, state->video_window, options.record,
+                                                     options.record_rate, should_end);
+                        continue;
+                    }
                     if (display_kind() == DisplayKind::headless) {
                         char status[kStatusTextSize];
                         copy_status_text(state, status, sizeof status);

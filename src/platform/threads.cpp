@@ -37,7 +37,29 @@ bool Semaphore::release(int32_t amount) {
         count_ += amount;
     }
     changed_.notify_all();
+    if (listener_ != nullptr) listener_->set();
     return true;
+}
+
+bool Semaphore::try_wait() {
+    std::lock_guard lock(mutex_);
+    if (count_ <= 0) return false;
+    --count_;
+    return true;
+}
+
+int wait_for_any(Semaphore* const* semaphores, int count, AutoResetEvent& listener,
+                 uint32_t timeout_ms) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    for (;;) {
+        for (int i = 0; i < count; ++i)
+            if (semaphores[i] != nullptr && semaphores[i]->try_wait()) return i;
+        // A release after the look above sets the listener, so this wait cannot miss it.
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= deadline) return -1;
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
+        listener.wait(static_cast<uint32_t>(left));
+    }
 }
 
 WaitResult Semaphore::wait(uint32_t timeout_ms) {

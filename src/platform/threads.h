@@ -49,21 +49,6 @@ private:
 
 enum class WaitResult { signalled, timed_out };
 
-// Counting semaphore with a maximum count.
-class Semaphore {
-public:
-    Semaphore(int32_t initial, int32_t maximum) : count_(initial), maximum_(maximum) {}
-    // Adds `amount`; refused (false, nothing changes) when the count would pass the maximum.
-    bool release(int32_t amount = 1);
-    WaitResult wait(uint32_t timeout_ms);
-
-private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    int32_t count_;
-    int32_t maximum_;
-};
-
 // Auto-reset event: one wait consumes one signal.
 class AutoResetEvent {
 public:
@@ -75,6 +60,32 @@ private:
     std::condition_variable changed_;
     bool signalled_ = false;
 };
+
+// Counting semaphore with a maximum count.
+class Semaphore {
+public:
+    // `listener`, when given, is set after every successful release (see wait_for_any); it must
+    // outlive the semaphore.
+    Semaphore(int32_t initial, int32_t maximum, AutoResetEvent* listener = nullptr)
+        : count_(initial), maximum_(maximum), listener_(listener) {}
+    // Adds `amount`; refused (false, nothing changes) when the count would pass the maximum.
+    bool release(int32_t amount = 1);
+    WaitResult wait(uint32_t timeout_ms);
+    // Takes one count when there is one, without waiting.
+    bool try_wait();
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    int32_t count_;
+    int32_t maximum_;
+    AutoResetEvent* listener_;
+};
+
+// Waits until one of `count` semaphores, all made with `listener`, can be taken and takes it:
+// returns its index (the lowest when several can), or -1 when timeout_ms passed first.
+int wait_for_any(Semaphore* const* semaphores, int count, AutoResetEvent& listener,
+                 uint32_t timeout_ms);
 
 // Milliseconds since an arbitrary start, wrapping at 2^32 like the platform's tick count.
 uint32_t tick_count();

@@ -192,6 +192,8 @@ void process_frame(ViewerState* state, DecodeContext* context, uint8_t* slot) {
 
     read_adjustment_values(state, &context->values);
     apply_adjustments(state, context, state->pictures[target]);
+    state->shown_width = state->pictures[target].picture_header.width;
+    state->shown_height = state->pictures[target].picture_header.height;
     state->display_index = static_cast<uint8_t>(target);
     set_displayed_frame(state,
                         DisplayedFrame{header.width, header.height,

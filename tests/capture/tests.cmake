@@ -2,3 +2,8 @@
 add_test(NAME test_capture_avx2_only COMMAND test_capture --gtest_filter=Jpeg*)
 set_tests_properties(test_capture_avx2_only PROPERTIES ENVIRONMENT LUMO482_SIMD=avx2
                      TIMEOUT 300)
+# Recordings once more with the portable model of the IYUV conversion.
+add_test(NAME test_capture_portable_iyuv
+         COMMAND test_capture --gtest_filter=RecordThread.*:LiveRecording.RecordedFrameIsThePictureShown)
+set_tests_properties(test_capture_portable_iyuv PROPERTIES ENVIRONMENT LUMO482_SIMD=none
+                     TIMEOUT 300)

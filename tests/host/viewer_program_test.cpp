@@ -3,9 +3,11 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <turbojpeg.h>
 #include <unistd.h>
+#include <csignal>
 
 #include <filesystem>
 #include <fstream>
@@ -13,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "../avi_probe.h"
 #include "camsim/camsim.h"
 #include "support/files.h"
 #include "support/turbojpeg.h"
@@ -31,10 +34,10 @@ struct RunResult {
 
 using lumo482::test::read_text;
 
-// Runs the viewer with `args`, drive "c:" at `drive` and the `extra_env` settings, and collects
-// its output.
-RunResult run_viewer(const std::vector<std::string>& args, const fs::path& drive,
-                     const std::vector<std::string>& extra_env = {}) {
+// Starts the viewer with `args`, drive "c:" at `drive` and the `extra_env` settings, its output
+// going to files there.
+pid_t spawn_viewer(const std::vector<std::string>& args, const fs::path& drive,
+                   const std::vector<std::string>& extra_env = {}) {
     const fs::path out = drive / "stdout.txt", err = drive / "stderr.txt";
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -50,17 +53,29 @@ RunResult run_viewer(const std::vector<std::string>& args, const fs::path& drive
     for (std::string& e : env_text) env.push_back(e.data());
     env.push_back(nullptr);
     pid_t pid = 0;
+    if (posix_spawn(&pid, LUMO482_VIEWER_PROGRAM, &actions, nullptr, argv.data(), env.data()) != 0)
+        pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+}
+
+RunResult wait_viewer(pid_t pid, const fs::path& drive) {
     RunResult result;
-    if (posix_spawn(&pid, LUMO482_VIEWER_PROGRAM, &actions, nullptr, argv.data(), env.data()) ==
-        0) {
+    if (pid > 0) {
         int status = 0;
         waitpid(pid, &status, 0);
         result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     }
-    posix_spawn_file_actions_destroy(&actions);
-    result.out = read_text(out);
-    result.err = read_text(err);
+    result.out = read_text(drive / "stdout.txt");
+    result.err = read_text(drive / "stderr.txt");
     return result;
+}
+
+// Runs the viewer with `args`, drive "c:" at `drive` and the `extra_env` settings, and collects
+// its output.
+RunResult run_viewer(const std::vector<std::string>& args, const fs::path& drive,
+                     const std::vector<std::string>& extra_env = {}) {
+    return wait_viewer(spawn_viewer(args, drive, extra_env), drive);
 }
 
 class ViewerProgram : public ::testing::Test {
@@ -70,7 +85,10 @@ class ViewerProgram : public ::testing::Test {
         ASSERT_NE(mkdtemp(pattern), nullptr);
         drive_ = pattern;
     }
-    void TearDown() override { fs::remove_all(drive_); }
+    void TearDown() override {
+        umount2((drive_ / "small").c_str(), MNT_DETACH);  // the full-disk test's file system
+        fs::remove_all(drive_);
+    }
 
     std::string page_for(const camsim::Server& camera, const std::string& query) const {
         return "http://127.0.0.1:" + std::to_string(camera.port()) + "/index.htm?" + query;
@@ -94,6 +112,8 @@ TEST_F(ViewerProgram, RefusesBadCommandLinesWithOneLineReasons) {
         {{"demo", "--set", "Port=eighty"}, "bad value for Port"},
         {{"demo", "--window", "0x10"}, "bad window size"},
         {{"demo", "http://cam/"}, "unexpected argument"},
+        {{"demo", "--record"}, "--record needs a value"},
+        {{"demo", "--record", "x.avi", "--record-rate", "7"}, "bad record rate"},
     };
     for (const Case& c : cases) {
         const RunResult r = run_viewer(c.args, drive_);
@@ -223,6 +243,145 @@ TEST_F(ViewerProgram, CallsRunAtOnceWithVideoOffAndAnIdleAddressIsReported) {
         EXPECT_TRUE(camera.wait_for_requests(camsim::RequestKind::command, 1, 5000))
             << c.query << ": the call did not run";
     }
+}
+
+
+// --record works the record dialog: the recorded picture sizes, the frame rate, the
+// "IYUV" code, and the status box's lines on standard error.
+TEST_F(ViewerProgram, RecordOptionRecordsThroughTheDialog) {
+    if (!avi_probe::have_ffmpeg()) GTEST_SKIP() << "ffprobe/ffmpeg missing";
+    struct Case {
+        const char* camera;
+        const char* rate;
+        const char* size;
+        int width, height;
+    };
+    for (const Case& c :
+         {Case{"640x240", "5", "640*480", 640, 480}, Case{"160x112", "10", "160*120", 160, 120}}) {
+        SCOPED_TRACE(c.camera);
+        // A drive of its own for each run: the first run leaves the placeholder picture behind,
+        // which a second viewer would load as its background.
+        const fs::path drive = drive_ / c.camera;
+        fs::create_directory(drive);
+        const std::string file = (drive / "rec.avi").string();
+        const RunResult r =
+            run_viewer({"demo", "--headless", "--camera-size", c.camera, "--seconds", "3",
+                        "--record", file, "--record-rate", c.rate},
+                       drive, {"LUMO482_AUDIO_OUT=null"});
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_NE(r.err.find(std::string(c.size) + " pid 1\n"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(std::string(c.size) + " " + c.rate + " f/s Pid 1\n"),
+                  std::string::npos)
+            << r.err;
+        int frames = -1, seconds = -1;
+        long long bytes = -1;
+        const size_t line = r.err.find(" frame , ");
+        ASSERT_NE(line, std::string::npos) << r.err;
+        ASSERT_EQ(std::sscanf(r.err.c_str() + r.err.rfind('\n', line) + 1,
+                              "%d frame , %d sec ,%lld bytes", &frames, &seconds, &bytes),
+                  3);
+        EXPECT_EQ(uint64_t(bytes), fs::file_size(file));
+        const auto streams = avi_probe::streams(file);
+        const auto* video = avi_probe::stream_of_type(streams, "video");
+        ASSERT_NE(video, nullptr);
+        EXPECT_EQ(video->at("codec_tag_string"), "IYUV");
+        EXPECT_EQ(video->at("width"), std::to_string(c.width));
+        EXPECT_EQ(video->at("height"), std::to_string(c.height));
+        EXPECT_EQ(video->at("r_frame_rate"), std::string(c.rate) + "/1");
+        // The finishing line counts the last frame's number, from 0.
+        EXPECT_EQ(video->at("nb_read_frames"), std::to_string(frames + 1));
+        EXPECT_GE(frames + 1, std::stoi(c.rate));  // at least a second's worth in three
+    }
+}
+
+// Killed mid-recording: the file plays to its last complete frame.
+TEST_F(ViewerProgram, RecordingKilledMidwayStillPlays) {
+    if (!avi_probe::have_ffmpeg()) GTEST_SKIP() << "ffprobe/ffmpeg missing";
+    const std::string file = (drive_ / "killed.avi").string();
+    const pid_t pid = spawn_viewer({"demo", "--headless", "--record", file, "--record-rate", "10"},
+                                   drive_, {"LUMO482_AUDIO_OUT=null"});
+    ASSERT_GT(pid, 0);
+    // Some twenty frames of 460,800 bytes.
+    for (int i = 0; i < 300 && (!fs::exists(file) || fs::file_size(file) < 10000000); ++i)
+        usleep(50000);
+    kill(pid, SIGKILL);
+    const RunResult r = wait_viewer(pid, drive_);
+    EXPECT_EQ(r.exit_code, 128 + SIGKILL);
+    const auto streams = avi_probe::streams(file);
+    const auto* video = avi_probe::stream_of_type(streams, "video");
+    ASSERT_NE(video, nullptr);
+    const int counted = std::stoi(video->at("nb_read_frames"));
+    EXPECT_GE(counted, 10);
+    int status = -1;
+    const auto frames = avi_probe::decode_frames(file, 640, 480, &status);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(frames.size(), size_t(counted));
+}
+
+// A disk that fills while recording (a small file system): the recording ends with the
+// "DiskFull, record stop" line and the file plays.
+TEST_F(ViewerProgram, RecordingOntoAFullDiskStopsAndPlays) {
+    if (!avi_probe::have_ffmpeg()) GTEST_SKIP() << "ffprobe/ffmpeg missing";
+    const fs::path small = drive_ / "small";
+    fs::create_directory(small);
+    if (mount("lumo482", small.c_str(), "tmpfs", 0, "size=8m") != 0)
+        GTEST_SKIP() << "cannot mount a small tmpfs here (needs root)";
+    const std::string file = (small / "full.avi").string();
+    const RunResult r = run_viewer(
+        {"demo", "--headless", "--seconds", "6", "--record", file, "--record-rate", "10"}, drive_,
+        {"LUMO482_AUDIO_OUT=null"});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_NE(r.err.find("DiskFull, record stop"), std::string::npos) << r.err;
+    const auto frames = avi_probe::decode_frames(file, 640, 480);
+    EXPECT_GE(frames.size(), 10u);
+    const auto streams = avi_probe::streams(file);
+    const auto* video = avi_probe::stream_of_type(streams, "video");
+    ASSERT_NE(video, nullptr);
+    EXPECT_EQ(video->at("nb_read_frames"), std::to_string(frames.size()));
+    umount2(small.c_str(), MNT_DETACH);
+}
+
+// The recording's sound is the sound the viewer played: every 505-sample block ffmpeg decodes
+// from the file (but the silent filler blocks) is a block of what went to the sound output.
+TEST_F(ViewerProgram, RecordedSoundIsTheSoundPlayed) {
+    if (!avi_probe::have_ffmpeg()) GTEST_SKIP() << "ffprobe/ffmpeg missing";
+    const fs::path wav = drive_ / "played.wav";
+    const std::string file = (drive_ / "sound.avi").string();
+    const RunResult r = run_viewer(
+        {"demo", "--headless", "--seconds", "8", "--record", file, "--record-rate", "10"}, drive_,
+        {"LUMO482_AUDIO_OUT=wav:" + wav.string()});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const auto streams = avi_probe::streams(file);
+    const auto* sound = avi_probe::stream_of_type(streams, "audio");
+    ASSERT_NE(sound, nullptr) << "the first datagram came before the first frame was shown";
+    EXPECT_EQ(sound->at("codec_name"), "adpcm_ima_wav");
+    EXPECT_EQ(sound->at("sample_rate"), "11025");
+    int status = -1;
+    const std::vector<int16_t> recorded = avi_probe::decode_sound(file, &status);
+    EXPECT_EQ(status, 0);
+    const std::vector<int16_t> played = avi_probe::decode_sound(wav.string());
+    constexpr size_t kBlock = 505;
+    ASSERT_EQ(recorded.size() % kBlock, 0u);
+    // Players expand the codes with a finer rounding than the viewer's decoder: a block matches
+    // when its first sample (the block's predictor) is equal and the rest within a few steps.
+    auto matches = [&](size_t r_at, size_t p_at) {
+        if (recorded[r_at] != played[p_at]) return false;
+        for (size_t i = 1; i < kBlock; ++i)
+            if (std::abs(int(recorded[r_at + i]) - int(played[p_at + i])) > 64) return false;
+        return true;
+    };
+    size_t found = 0;
+    for (size_t at = 0; at < recorded.size(); at += kBlock) {
+        bool silent = true;
+        for (size_t i = 0; i < kBlock && silent; ++i) silent = recorded[at + i] == 0;
+        if (silent) continue;  // a filler block
+        size_t p = 0;
+        while (p + kBlock <= played.size() && !matches(at, p)) p += kBlock;
+        EXPECT_LE(p + kBlock, played.size())
+            << "recorded block " << at / kBlock << " was not played";
+        ++found;
+    }
+    EXPECT_GE(found, 40u) << "ten datagrams or more";
 }
 
 }  // namespace

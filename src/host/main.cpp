@@ -13,7 +13,9 @@
 #include "control/dispatch.h"
 #include "host/host_options.h"
 #include "host/screenshot.h"
+#include "host/web_bridge.h"
 #include "platform/threads.h"
+#include "platform/windows/web_display.h"
 #include "platform/windows/window.h"
 
 namespace {
@@ -72,8 +74,18 @@ bool check_names(const HostOptions& options, std::string* error) {
 
 int run_viewer(const HostOptions& options, const std::string& address) {
     DisplayKind headless = DisplayKind::headless;
-    if (!init_window_system(options.headless ? &headless : nullptr))
-        return fail("cannot open the display (try --headless)", 1);
+    DisplayKind web = DisplayKind::web;
+    if (options.serve) {
+        WebDisplayOptions serve;
+        serve.address_be = options.serve_address_be;
+        serve.port = options.serve_port;
+        serve.require_token = !host::is_loopback_address(options.serve_address_be);
+        set_web_display_options(serve);
+    }
+    if (!init_window_system(options.serve ? &web : options.headless ? &headless : nullptr))
+        return fail(options.serve ? "cannot listen on the --serve address"
+                                  : "cannot open the display (try --headless)",
+                    1);
     int exit_code = 0;
     {
         CZR5 control;
@@ -96,6 +108,16 @@ int run_viewer(const HostOptions& options, const std::string& address) {
                 exit_code = fail("cannot create the viewer window", 1);
             } else {
                 set_window_text(window, "lumo482");
+                if (display_kind() == DisplayKind::web) {
+                    set_web_script_handler([&control](std::string_view line) {
+                        return host::answer_script_line(&control, line);
+                    });
+                    set_web_route_handler([&control](const HttpRequest& request) {
+                        return host::answer_web_path(&control, request);
+                    });
+                    std::printf("serving %s\n", web_display_address().c_str());
+                    std::fflush(stdout);
+                }
                 const uint32_t started = tick_count();
                 bool calls_done = options.calls.empty();
                 char last_status[kStatusTextSize] = "";
@@ -111,7 +133,7 @@ int run_viewer(const HostOptions& options, const std::string& address) {
                                             InvokeKind::method, nullptr);
                         continue;
                     }
-                    if (display_kind() == DisplayKind::headless) {
+                    if (display_kind() != DisplayKind::x11) {
                         char status[kStatusTextSize];
                         copy_status_text(state, status, sizeof status);
                         if (std::strcmp(status, last_status) != 0) {
@@ -127,6 +149,8 @@ int run_viewer(const HostOptions& options, const std::string& address) {
                     !host::write_window_bmp(state->video_window, options.screenshot.c_str()))
                     exit_code = fail("cannot write " + options.screenshot, 1);
                 print_gets(control, options);
+                set_web_script_handler(nullptr);
+                set_web_route_handler(nullptr);
                 if (is_window(window)) destroy_window(window);
                 pump_messages();
             }

@@ -39,6 +39,8 @@ struct DisplayBootstrap {
 };
 
 std::unique_ptr<DisplayBackend> make_headless_display();
+// Takes its options from set_web_display_options (web_display.h).
+std::unique_ptr<DisplayBackend> make_web_display();
 #ifdef LUMO482_HAVE_X11
 std::unique_ptr<DisplayBackend> make_x11_display();
 #endif

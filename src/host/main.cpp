@@ -3,10 +3,12 @@
 // page script's property assignments and method calls from the command line, creates the control
 // window (on the screen, or headless), runs the message loop, and destroys the window on exit,
 // which stops the viewer. `demo` views the built-in camera simulator.
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "camsim/camsim.h"
 #include "control/czr5.h"
@@ -119,6 +121,19 @@ int run_viewer(const HostOptions& options, const std::string& address) {
                     std::fflush(stdout);
                 }
                 const uint32_t started = tick_count();
+                // Ctrl-C and --seconds also end a modal dialog or menu loop that a user (or a
+                // page that went away) left open: the quit message ends every nested loop.
+                std::atomic<bool> watching{true};
+                std::thread watcher([&] {
+                    while (watching.load()) {
+                        if (interrupted || (options.seconds >= 0 &&
+                                            tick_count() - started >= options.seconds * 1000)) {
+                            post_quit_message(0);
+                            return;
+                        }
+                        sleep_ms(20);
+                    }
+                });
                 bool calls_done = options.calls.empty();
                 char last_status[kStatusTextSize] = "";
                 for (;;) {
@@ -144,6 +159,8 @@ int run_viewer(const HostOptions& options, const std::string& address) {
                     if (!run_until([] { return interrupted != 0; }, 50) && !window_system_running())
                         break;
                 }
+                watching = false;
+                watcher.join();
                 pump_messages();
                 if (!options.screenshot.empty() && is_window(window) &&
                     !host::write_window_bmp(state->video_window, options.screenshot.c_str()))

@@ -93,12 +93,13 @@ std::vector<Frame> frames() {
 }
 
 std::vector<uint8_t> g_pixels(lumo482::kPicturePixelBytes);
+lumo482::ViewerState* g_viewer = nullptr;  // whose decoder "ours" runs
 
 void ours(benchmark::State& state, const Frame* f) {
     uint8_t* rows[1] = {g_pixels.data()};
     for (auto _ : state) {
-        const int rc = lumo482::jpeg_decode_frame(f->jpeg.data(), uint32_t(f->jpeg.size()), rows,
-                                                  uint32_t(g_pixels.size()), 0);
+        const int rc = lumo482::jpeg_decode_frame(
+            g_viewer, f->jpeg.data(), uint32_t(f->jpeg.size()), rows, uint32_t(g_pixels.size()), 0);
         benchmark::DoNotOptimize(rc);
         benchmark::ClobberMemory();
     }
@@ -137,6 +138,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
 int main(int argc, char** argv) {
     auto viewer = lumo482::make_viewer_state();
     lumo482::jpeg_decoder_setup(viewer.get());
+    g_viewer = viewer.get();
     const std::vector<Frame> all = frames();
     for (const Frame& f : all) {
         benchmark::RegisterBenchmark(("ours/" + f.name).c_str(), ours, &f);

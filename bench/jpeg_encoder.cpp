@@ -11,10 +11,11 @@
 #include <vector>
 
 #include "capture/jpeg_encoder.h"
+#include "platform/simd.h"
 
 namespace {
 
-using lumo482::JpegPath;
+using lumo482::SimdLevel;
 
 // A camera-like picture: smooth gradients, rings and some fine texture.
 std::vector<uint8_t> make_picture(int w, int h) {
@@ -35,14 +36,18 @@ std::vector<uint8_t> make_picture(int w, int h) {
     return bgr;
 }
 
-void encode_ours(benchmark::State& state, int w, int h, JpegPath path) {
+// `level`: the SIMD level of the run (the best offered, or none for the plain reference code).
+void encode_ours(benchmark::State& state, int w, int h, SimdLevel level) {
     const std::vector<uint8_t> picture = make_picture(w, h);
     std::vector<uint8_t> out(lumo482::jpeg_worst_case_size(w, h));
     size_t length = 0;
+    const SimdLevel before = lumo482::simd_level();
+    lumo482::set_simd_level(level);
     for (auto _ : state) {
-        lumo482::encode_jpeg(picture.data(), w, h, out.data(), out.size(), &length, path);
+        lumo482::encode_jpeg(picture.data(), w, h, out.data(), out.size(), &length);
         benchmark::DoNotOptimize(out.data());
     }
+    lumo482::set_simd_level(before);
     state.counters["bytes"] = static_cast<double>(length);
 }
 
@@ -82,10 +87,11 @@ int main(int argc, char** argv) {
     for (const auto& size : sizes) {
         const int w = size[0], h = size[1];
         const std::string tag = std::to_string(w) + "x" + std::to_string(h);
-        benchmark::RegisterBenchmark(("ours/" + tag).c_str(), encode_ours, w, h, JpegPath::fast)
+        benchmark::RegisterBenchmark(("ours/" + tag).c_str(), encode_ours, w, h,
+                                     lumo482::simd_level())
             ->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark(("ours_reference/" + tag).c_str(), encode_ours, w, h,
-                                     JpegPath::reference)
+                                     SimdLevel::none)
             ->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark(("libjpeg-turbo/" + tag).c_str(), encode_turbo, w, h)
             ->Unit(benchmark::kMillisecond);
@@ -93,8 +99,7 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    std::printf("\nvectorised transform: %s\n",
-                lumo482::jpeg_fast_path_vectorised() ? "yes" : "no");
+    std::printf("\ntransform kernels: %s\n", lumo482::simd_level_name(lumo482::simd_level()));
     for (const auto& size : sizes) {
         const std::string tag = std::to_string(size[0]) + "x" + std::to_string(size[1]);
         const double turbo = reporter.times["libjpeg-turbo/" + tag];

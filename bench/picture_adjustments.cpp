@@ -133,8 +133,15 @@ void BM_BrightnessContrast_Fast(benchmark::State& s) {
         adjust_brightness_contrast(f.rows.data(), kWidth, kHeight, 45, 60);
     });
 }
-void BM_Smooth50_Fast(benchmark::State& s) {
-    single(s, [](const Frame& f) { smooth_picture(f.rows.data(), kWidth, kHeight, 50); });
+// One strength per kernel: 3x3 box, 1-2-1, 5x5.
+void BM_Smooth_Fast(benchmark::State& s) {
+    set_adjust_form(AdjustForm::fast);
+    const int32_t smooth = int32_t(s.range(0));
+    Frame frame;
+    for (auto _ : s) {
+        smooth_picture(frame.rows.data(), kWidth, kHeight, smooth);
+        benchmark::ClobberMemory();
+    }
 }
 void BM_WhiteBalance50(benchmark::State& s) {
     single(s, [](const Frame& f) { auto_white_balance(f.rows.data(), kWidth, kHeight, 50); });
@@ -142,7 +149,7 @@ void BM_WhiteBalance50(benchmark::State& s) {
 BENCHMARK(BM_Sharpen80_Fast);
 BENCHMARK(BM_Saturation65_Fast);
 BENCHMARK(BM_BrightnessContrast_Fast);
-BENCHMARK(BM_Smooth50_Fast);
+BENCHMARK(BM_Smooth_Fast)->Arg(1)->Arg(35)->Arg(70);
 BENCHMARK(BM_WhiteBalance50);
 
 void BM_Memcpy_Picture(benchmark::State& state) {

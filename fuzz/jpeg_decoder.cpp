@@ -35,16 +35,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     uint8_t* rows[1] = {decoder.pixels.data()};
     const bool avx2 = lumo482::jpeg_decoder_kernels() == lumo482::JpegKernels::simd_avx2;
     if (avx2) std::fill(decoder.pixels.begin(), decoder.pixels.end(), uint8_t(0x5A));
-    const int rc = lumo482::jpeg_decode_frame(jpeg.data(), uint32_t(jpeg.size()), rows,
-                                              uint32_t(decoder.pixels.size()), 0);
+    const int rc =
+        lumo482::jpeg_decode_frame(decoder.viewer.get(), jpeg.data(), uint32_t(jpeg.size()), rows,
+                                   uint32_t(decoder.pixels.size()), 0);
     if (avx2) {
         // The AVX2 kernels must give the bytes of the portable model, damaged streams included.
         static std::vector<uint8_t> model(lumo482::kPicturePixelBytes);
         std::fill(model.begin(), model.end(), uint8_t(0x5A));
         uint8_t* model_rows[1] = {model.data()};
         lumo482::jpeg_decoder_force_kernels(lumo482::JpegKernels::simd_portable);
-        const int model_rc = lumo482::jpeg_decode_frame(jpeg.data(), uint32_t(jpeg.size()),
-                                                        model_rows, uint32_t(model.size()), 0);
+        const int model_rc =
+            lumo482::jpeg_decode_frame(decoder.viewer.get(), jpeg.data(), uint32_t(jpeg.size()),
+                                       model_rows, uint32_t(model.size()), 0);
         if (rc != model_rc || model != decoder.pixels) __builtin_trap();
     }
     return 0;

@@ -107,10 +107,6 @@ const uint8_t* jpeg_header_template() {
     return kHeader.data();
 }
 
-bool jpeg_fast_path_vectorised() {
-    return vectorised_transform() != nullptr;
-}
-
 size_t jpeg_worst_case_size(int width, int height) {
     if (width <= 0 || height <= 0) return kJpegHeaderSize + 2;
     // Per block: DC code (11) + 11 bits, 63 x (16-bit code + 10 bits), every byte stuffed.
@@ -119,7 +115,7 @@ size_t jpeg_worst_case_size(int width, int height) {
 }
 
 JpegResult encode_jpeg(const uint8_t* pixels, int width, int height, uint8_t* out, size_t capacity,
-                       size_t* out_length, JpegPath path) {
+                       size_t* out_length) {
     if (out_length) *out_length = 0;
     if (!pixels || !out || width <= 0 || height <= 0 || width % 16 != 0 || height % 8 != 0 ||
         width > kJpegMaxDimension || height > kJpegMaxDimension)
@@ -132,9 +128,7 @@ JpegResult encode_jpeg(const uint8_t* pixels, int width, int height, uint8_t* ou
     out[614] = static_cast<uint8_t>(width >> 8);
     out[615] = static_cast<uint8_t>(width);
 
-    TransformMcu transform = transform_mcu_reference;
-    if (path == JpegPath::fast)
-        if (TransformMcu fast = vectorised_transform()) transform = fast;
+    const TransformMcu transform = transform_kernels().transform_mcu;
 
     BitWriter w{out + kJpegHeaderSize, out + capacity - 2};
     int predictor[3] = {0, 0, 0};

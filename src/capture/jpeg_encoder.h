@@ -18,13 +18,6 @@ enum class JpegResult {
     value_out_of_range,  // a coefficient with no Huffman code (cannot happen with 8-bit samples)
 };
 
-// Which transform code runs. Both produce the same bytes; `reference` is the plain scalar code
-// kept to check the vectorised one against, `fast` picks the best the processor supports.
-enum class JpegPath { fast, reference };
-
-// True when `fast` actually runs vectorised code on this processor.
-bool jpeg_fast_path_vectorised();
-
 // A buffer size that any picture of this size fits, whatever its content (worst case of every
 // coefficient coded with its longest code, every byte stuffed). Typical files are far smaller:
 // width * height * 3 is ample for camera pictures.
@@ -33,8 +26,10 @@ size_t jpeg_worst_case_size(int width, int height);
 // Encodes the picture into out[0, capacity). On ok, *out_length is the file length
 // (640 + stuffed entropy-coded bytes + 2). Nothing is allocated and all working storage is on the
 // stack, so calls on different threads do not interfere; the caller owns and reuses the buffer.
+// The transform runs with the kernels of the process's SIMD level (platform/simd.h): the plain
+// reference code at `none`, vectorised code above it; the bytes are the same.
 JpegResult encode_jpeg(const uint8_t* pixels, int width, int height, uint8_t* out, size_t capacity,
-                       size_t* out_length, JpegPath path = JpegPath::fast);
+                       size_t* out_length);
 
 // The 640 header bytes as stored, with the sizes 240 x 320 in them.
 const uint8_t* jpeg_header_template();

@@ -207,4 +207,6 @@ void transform_mcu_reference(const uint8_t* top_left, ptrdiff_t row_step, McuCoe
     fill_nonzero_masks(out);
 }
 
+const TransformKernels kTransformPortableKernels{transform_mcu_reference};
+
 }  // namespace lumo482::jpeg_detail

@@ -1,5 +1,5 @@
 // Inside the JPEG encoder: the per-unit transform (colour conversion, 4:2:2 means, forward DCT,
-// quantisation) in a plain and a vectorised version that give identical results.
+// quantisation) in a plain version and vectorised ones that give identical results.
 #pragma once
 
 #include <cstddef>
@@ -29,8 +29,16 @@ void convert_pixel(const uint8_t* bgr, int* y, int* cb, int* cr);
 // The exact scaling and quantisation of flow-graph outputs (natural order in, zigzag out).
 void quantise_exact(const double* d, int table, int16_t* out);
 int quantise_one_exact(double d, int table, int natural_index);
-// Null when the processor lacks AVX2.
-TransformMcu vectorised_transform();
+
+// The transform of each SIMD level; every one gives exactly the reference's coefficients.
+struct TransformKernels {
+    TransformMcu transform_mcu;
+};
+extern const TransformKernels kTransformPortableKernels;  // transform_mcu_reference
+extern const TransformKernels kTransformAvx2Kernels;
+extern const TransformKernels kTransformAvx512Kernels;
+// The table of the SIMD level in force.
+const TransformKernels& transform_kernels();
 
 // Colour factors, single precision as stored.
 inline constexpr float kYB = 0.114f, kYG = 0.587f, kYR = 0.299f;

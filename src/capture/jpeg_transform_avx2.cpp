@@ -18,17 +18,14 @@
 #pragma GCC diagnostic ignored "-Wuninitialized"
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #endif
-#include <immintrin.h>
-
-#include <cstdlib>
 #include <utility>
 
 #include "capture/jpeg_transform.h"
-
-#define LUMO482_AVX2 __attribute__((target("avx2")))
-#define LUMO482_AVX2_INLINE __attribute__((target("avx2"), always_inline)) inline
+#include "platform/simd.h"
 
 namespace lumo482::jpeg_detail {
+
+#if defined(LUMO482_AVX2)
 
 namespace {
 
@@ -308,11 +305,6 @@ constexpr ZigzagIndexes kZigzagIndexes = [] {
     for (int i = 0; i < 64; ++i) z.index[i] = static_cast<int16_t>(position[kZigzag[i]]);
     return z;
 }();
-
-#define LUMO482_AVX512 __attribute__((target("avx2,avx512f,avx512bw,avx512cd,avx512vbmi")))
-
-#define LUMO482_AVX512_INLINE \
-    __attribute__((target("avx2,avx512f,avx512bw,avx512cd,avx512vbmi"), always_inline)) inline
 
 // Byte permutation gathering blue, green and red of 16 pixels (48 bytes) into bytes 0..15.
 struct ByteGather {
@@ -646,16 +638,26 @@ LUMO482_AVX512 void transform_mcu_avx512(const uint8_t* top_left, ptrdiff_t row_
 
 }  // namespace
 
-TransformMcu vectorised_transform() {
-    static const TransformMcu chosen = [] {
-        if (const char* forced = std::getenv("LUMO482_JPEG_NO_AVX512"); forced && *forced == '1')
-            return __builtin_cpu_supports("avx2") ? transform_mcu_avx2 : nullptr;
-        if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-            __builtin_cpu_supports("avx512cd") && __builtin_cpu_supports("avx512vbmi"))
-            return transform_mcu_avx512;
-        return __builtin_cpu_supports("avx2") ? transform_mcu_avx2 : nullptr;
-    }();
-    return chosen;
+const TransformKernels kTransformAvx2Kernels{transform_mcu_avx2};
+const TransformKernels kTransformAvx512Kernels{transform_mcu_avx512};
+
+#else  // no x86: the reference transform at every level, which is never above none here
+
+const TransformKernels kTransformAvx2Kernels{transform_mcu_reference};
+const TransformKernels kTransformAvx512Kernels{transform_mcu_reference};
+
+#endif
+
+const TransformKernels& transform_kernels() {
+    switch (simd_level()) {
+        case SimdLevel::avx512:
+            return kTransformAvx512Kernels;
+        case SimdLevel::avx2:
+            return kTransformAvx2Kernels;
+        case SimdLevel::none:
+            break;
+    }
+    return kTransformPortableKernels;
 }
 
 }  // namespace lumo482::jpeg_detail

@@ -6,6 +6,7 @@
 #include "capture/record_dialog.h"
 #include "control/control_window.h"
 #include "control/lifecycle.h"
+#include "core/frame_header.h"
 #include "core/repaint_request.h"
 #include "dialogs/image_dialog.h"
 #include "dialogs/motion_dialog.h"
@@ -23,10 +24,6 @@ constexpr size_t kUsersOnLineByte = 251;  // overlay byte 191
 void store_text(char* field, size_t size, const std::string& value) {
     std::memset(field, 0, size);
     copy_text(field, size, value.c_str());
-}
-
-uint16_t read_le16(const uint8_t* p) {
-    return static_cast<uint16_t>(p[0] | p[1] << 8);
 }
 
 }  // namespace
@@ -158,7 +155,7 @@ HResult CZR5::put_password(const std::string& newVal) {
 
 HResult CZR5::get_img_width(int32_t* pVal) {
     const uint8_t* slot = state_->current_frame;
-    const int32_t width = slot ? read_le16(slot + 26) : 0;
+    const int32_t width = slot ? read_frame_header(slot).width : 0;
     *pVal = width >= 1 && width <= 1600 ? width : 0;
     return kSOk;
 }
@@ -170,8 +167,9 @@ HResult CZR5::get_img_height(int32_t* pVal) {
     const uint8_t* slot = state_->current_frame;
     int32_t height = 0;
     if (slot) {
-        height = read_le16(slot + 28);
-        if (read_le16(slot + 26) == 640 && height == 240) height = 480;
+        const FrameHeader header = read_frame_header(slot);
+        height = header.height;
+        if (header.width == 640 && height == 240) height = 480;
     }
     *pVal = height >= 1 && height <= 1200 ? height : 0;
     return kSOk;

@@ -6,7 +6,6 @@ namespace {
 std::atomic<int32_t> viewer_count{0};
 std::atomic<CriticalSection*> stream_close{nullptr};
 std::atomic<CriticalSection*> paint{nullptr};
-std::atomic<CriticalSection*> decode{nullptr};
 
 }  // namespace
 
@@ -19,20 +18,15 @@ CriticalSection* stream_close_lock() {
 CriticalSection* paint_lock() {
     return paint.load();
 }
-CriticalSection* decode_lock() {
-    return decode.load();
-}
 
 void create_process_locks() {
     delete stream_close.exchange(new CriticalSection);
     delete paint.exchange(new CriticalSection);
-    delete decode.exchange(new CriticalSection);
 }
 
 void delete_process_locks() {
     delete stream_close.exchange(nullptr);
     delete paint.exchange(nullptr);
-    delete decode.exchange(nullptr);
 }
 
 }  // namespace lumo482

@@ -1,5 +1,5 @@
 // Process-wide state shared by all viewers of the process: the count of running viewers and the
-// three locks that exist while at least one of them runs.
+// two locks that exist while at least one of them runs.
 #pragma once
 
 #include <atomic>
@@ -12,11 +12,10 @@ namespace lumo482 {
 // Viewers that started with video or sound and have not stopped yet.
 std::atomic<int32_t>& active_viewer_count();
 
-// Null while no viewer runs. Guard the stream close request, the entry of the painting and the
-// shared decoder respectively.
+// Null while no viewer runs. Guard the stream close request and the entry of the painting
+// respectively. (Decoding needs no process lock: every viewer has a decoder of its own.)
 CriticalSection* stream_close_lock();
 CriticalSection* paint_lock();
-CriticalSection* decode_lock();
 
 void create_process_locks();
 void delete_process_locks();

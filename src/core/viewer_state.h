@@ -86,6 +86,7 @@ class Window;
 class DeviceContext;
 class Menu;
 class Picture;
+struct JpegDecoder;
 class HostBrowser;
 
 struct ViewerState {
@@ -119,6 +120,7 @@ struct ViewerState {
     std::atomic<uint8_t> display_index{0};
     std::atomic<uint8_t*> current_frame{nullptr};
     uint8_t** row_table = nullptr;
+    JpegDecoder* jpeg_decoder = nullptr;  // this viewer's own, from Start to Stop
     DeviceContext* paint_dc = nullptr;
     Rect paint_rect = {};
     std::atomic<int32_t> paint_busy{0};

@@ -16,11 +16,6 @@ constexpr uint32_t kNoFreeSlotSleepMs = 20;  // all ten slots in use
 constexpr uint32_t kBadMarkerSleepMs = 10;
 constexpr uint32_t kPausePollMs = 50;  // the pause after a failed connect still watches stop_flag
 
-uint32_t read_le32(const uint8_t* bytes) {
-    return uint32_t(bytes[0]) | uint32_t(bytes[1]) << 8 | uint32_t(bytes[2]) << 16 |
-           uint32_t(bytes[3]) << 24;
-}
-
 // Everything the receiver keeps on its own stack between passes.
 struct Receiver {
     ViewerState* state;
@@ -150,18 +145,18 @@ void check_frame(Receiver& r) {
     ViewerState* state = r.state;
     uint8_t* slot = r.slot();
     if (state->bytes_received >= int32_t(kFrameHeaderSize) && state->frame_length == 0) {
-        if (slot[kFrameMarkerOffset] != kFrameMarker) {
+        const FrameHeader header = read_frame_header(slot);
+        if (header.marker != kFrameMarker) {
             sleep_ms(kBadMarkerSleepMs);
             reset(r);
             return;
         }
-        const uint32_t length = read_le32(slot + kFrameLengthOffset);
         // A frame longer than a slot is never read into it.
-        if (length > kMaxFramePayload) {
+        if (header.jpeg_length > kMaxFramePayload) {
             reset(r);
             return;
         }
-        state->frame_length = static_cast<int32_t>(length);
+        state->frame_length = static_cast<int32_t>(header.jpeg_length);
     }
     const int32_t whole = int32_t(kFrameHeaderSize) + state->frame_length;
     if (state->bytes_received == whole) {

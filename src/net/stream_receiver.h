@@ -3,6 +3,7 @@
 // slots, each complete frame handed to the decode thread through frame_queue.
 #pragma once
 
+#include "core/frame_header.h"
 #include "core/viewer_state.h"
 
 namespace lumo482 {
@@ -13,13 +14,6 @@ inline constexpr int kReceiverRequest = 1;
 inline constexpr int kReceiverWaiting = 2;
 inline constexpr int kReceiverReceiving = 3;
 
-// Offsets in the frame header.
-inline constexpr size_t kFrameMarkerOffset = 20;
-inline constexpr uint8_t kFrameMarker = '*';
-inline constexpr size_t kFrameLengthOffset = 22;
-inline constexpr size_t kFrameWidthOffset = 26;
-inline constexpr size_t kFrameHeightOffset = 28;
-inline constexpr size_t kFrameInfoOffset = 30;
 // The first read of a frame asks for this much; later reads end exactly at the frame's end.
 inline constexpr size_t kFirstReadSize = 1024;
 // Consecutive silent periods after which the hosting page is reloaded.

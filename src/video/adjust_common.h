@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/simd.h"
 #include "video/adjust_kernels.h"
 #include "video/picture_adjustments.h"
 
@@ -25,14 +26,18 @@ inline size_t row_bytes(int32_t width) {
     return static_cast<size_t>(width) * 3;
 }
 
-// True when the fast form is chosen and the processor runs the AVX2 kernels.
-inline bool use_simd() {
-    return adjust_form() == AdjustForm::fast && adjust_kernels::have_avx2();
+// The kernels in use: the AVX2 table when the fast form is chosen and the process's SIMD level
+// allows it, the portable one otherwise.
+inline const adjust_kernels::AdjustKernels& kernels() {
+    return adjust_form() == AdjustForm::fast && simd_level() >= SimdLevel::avx2
+               ? adjust_kernels::kAdjustAvx2Kernels
+               : adjust_kernels::kAdjustPortableKernels;
 }
 
 // The calling thread's work buffers, grown (once) to at least the size asked for.
 uint8_t* luma_plane(size_t bytes);
 int32_t* row_sums(size_t count);
+uint16_t* smoothing_sums(size_t count);
 
 // Brightness/contrast of values held to 0..100: every byte v becomes tone[v] = clamp(k * (v +
 // shift) / 255).

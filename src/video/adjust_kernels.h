@@ -11,6 +11,35 @@ namespace lumo482::adjust_kernels {
 // True when the processor runs the AVX2 kernels (checked once).
 bool have_avx2();
 
+// The kernels of one SIMD level, as one table (each is described with its AVX2 form below). Each
+// does whole blocks from the start of its range and returns how far it got; the plain per-pixel
+// form at the call site finishes the row and is the model every kernel equals byte for byte. The
+// portable table does no blocks, so the plain form does every pixel, and it has no planar
+// kernels (split_row and sharpen_colour_planes are null): the one-pass adjustments then go row by
+// row.
+struct AdjustKernels {
+    size_t (*brightness_contrast)(uint8_t* bytes, size_t count, int32_t k, int32_t shift);
+    size_t (*saturation)(uint8_t* bgr, size_t pixels, int32_t saturation);
+    size_t (*levels)(uint8_t* bgr, size_t pixels, int32_t start_b, int32_t start_g,
+                     int32_t start_r);
+    size_t (*gains)(uint8_t* bgr, size_t pixels, int32_t gain_b, int32_t gain_g, int32_t gain_r);
+    size_t (*accumulate)(int32_t* acc, const uint8_t* src, size_t count, int32_t weight);
+    size_t (*luma)(const uint8_t* bgr, uint8_t* luma, size_t pixels);
+    int32_t (*sharpen_row)(uint8_t* row, const uint8_t* up, const uint8_t* mid, const uint8_t* down,
+                           int32_t x_begin, int32_t x_end, int32_t sharpness);
+    size_t (*colour_row)(uint8_t* bgr, size_t pixels, int32_t saturation, int32_t k, int32_t shift);
+    size_t (*split_row)(const uint8_t* bgr, uint8_t* b, uint8_t* g, uint8_t* r, int16_t* luma,
+                        size_t pixels);
+    int32_t (*sharpen_colour_planes)(uint8_t* row, const uint8_t* b, const uint8_t* g,
+                                     const uint8_t* r, const int16_t* up, const int16_t* mid,
+                                     const int16_t* down, int32_t x_begin, int32_t x_end,
+                                     int32_t sharpness, int32_t saturation, int32_t k,
+                                     int32_t shift);
+};
+extern const AdjustKernels kAdjustPortableKernels;
+// The AVX2 forms; where there is no AVX2, kernels that do nothing (never chosen there).
+extern const AdjustKernels kAdjustAvx2Kernels;
+
 // Luma weight tables: round-half-up of 0.299 i, 0.587 i and 0.114 i. Their sum stays within 255.
 struct LumaTable {
     uint8_t v[256];

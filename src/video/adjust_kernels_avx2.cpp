@@ -2,12 +2,7 @@
 // and only called after have_avx2(); each one gives exactly the bytes of the plain form.
 #include "video/adjust_kernels.h"
 
-#include "platform/cpu_features.h"
-
-#if defined(__x86_64__) || defined(__i386__)
-#include <immintrin.h>
-#define LUMO482_AVX2 __attribute__((target("avx2")))
-#endif
+#include "platform/simd.h"
 
 namespace lumo482::adjust_kernels {
 
@@ -636,6 +631,17 @@ LUMO482_AVX2 size_t colour_row_avx2(uint8_t* bgr, size_t pixels, int32_t saturat
     return pixels;
 }
 
+const AdjustKernels kAdjustAvx2Kernels{brightness_contrast_avx2,
+                                       saturation_avx2,
+                                       levels_avx2,
+                                       gains_avx2,
+                                       accumulate_avx2,
+                                       luma_avx2,
+                                       sharpen_row_avx2,
+                                       colour_row_avx2,
+                                       split_row_avx2,
+                                       sharpen_colour_planes_avx2};
+
 #else  // no x86: the plain forms do everything
 
 bool have_avx2() {
@@ -674,6 +680,10 @@ int32_t sharpen_colour_planes_avx2(uint8_t*, const uint8_t*, const uint8_t*, con
 size_t colour_row_avx2(uint8_t*, size_t, int32_t, int32_t, int32_t) {
     return 0;
 }
+
+const AdjustKernels kAdjustAvx2Kernels{
+    brightness_contrast_avx2, saturation_avx2, levels_avx2, gains_avx2, accumulate_avx2, luma_avx2,
+    sharpen_row_avx2,         colour_row_avx2, nullptr,     nullptr};
 
 #endif
 

@@ -1,4 +1,4 @@
-// Recursive convolution and the smoothing built on it.
+// Recursive convolution with any kernel (smoothing has its own fast form for its fixed kernels).
 #include <cstdlib>
 #include <vector>
 
@@ -88,7 +88,7 @@ void convolve_fast(uint8_t* const* rows, int32_t width, int32_t height, const Ke
     const int32_t before = k.half, after = k.size - 1 - k.half;
     const int32_t x_first = before, x_last = width - 1 - after;
     const Divider divider(k.divisor > 0 ? k.divisor : 1);
-    const bool simd = adjust_detail::use_simd();
+    const adjust_kernels::AdjustKernels& kernels = adjust_detail::kernels();
     int32_t* acc = adjust_detail::row_sums(3 * static_cast<size_t>(width));
 
     for (int32_t y = 0; y < height; ++y) {
@@ -108,8 +108,7 @@ void convolve_fast(uint8_t* const* rows, int32_t width, int32_t height, const Ke
                 if (weight == 0) continue;
                 const uint8_t* shifted = src + 3 * (s - k.half);
                 size_t i = begin;
-                if (simd)
-                    i += adjust_kernels::accumulate_avx2(acc + i, shifted + i, end - i, weight);
+                i += kernels.accumulate(acc + i, shifted + i, end - i, weight);
                 for (; i < end; ++i) acc[i] += weight * shifted[i];
             }
         }
@@ -137,11 +136,6 @@ bool fits_fast_form(const Kernel& k) {
     return total <= (int64_t{1} << 31) / 256 - 1;
 }
 
-constexpr int32_t kBox3[9] = {1, 1, 1, 1, 1, 1, 1, 1, 1};
-constexpr int32_t kBinomial3[9] = {1, 2, 1, 2, 4, 2, 1, 2, 1};
-constexpr int32_t kRound5[25] = {0, 1, 2, 1, 0, 1, 3, 4, 3, 1, 2, 4, 8,
-                                 4, 2, 1, 3, 4, 3, 1, 0, 1, 2, 1, 0};
-
 }  // namespace
 
 namespace adjust_detail {
@@ -158,6 +152,7 @@ int32_t* row_sums(size_t count) {
 void prepare_adjustment_work() {
     adjust_detail::luma_plane(720 * 576);
     adjust_detail::row_sums(720 * 3);
+    adjust_detail::smoothing_sums(2 * 720 * 3);
 }
 
 void convolve_picture(uint8_t* const* rows, int32_t width, int32_t height, const int32_t* kernel,
@@ -168,21 +163,6 @@ void convolve_picture(uint8_t* const* rows, int32_t width, int32_t height, const
         convolve_fast(rows, width, height, k);
     else
         convolve_reference(rows, width, height, k);
-}
-
-void smooth_picture(uint8_t* const* rows, int32_t width, int32_t height, int32_t smooth) {
-    if (smooth <= 0) return;
-    switch (smooth / 35) {
-        case 0:
-            convolve_picture(rows, width, height, kBox3, 3, 9, 0);
-            break;
-        case 1:
-            convolve_picture(rows, width, height, kBinomial3, 3, 16, 0);
-            break;
-        default:
-            convolve_picture(rows, width, height, kRound5, 5, 52, 0);
-            break;
-    }
 }
 
 }  // namespace lumo482

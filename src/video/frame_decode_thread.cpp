@@ -5,7 +5,6 @@
 #include <cstring>
 
 #include "capture/snapshot_files.h"
-#include "core/process_locks.h"
 #include "video/jpeg_decoder.h"
 #include "video/picture_adjustments.h"
 #include "video/video_paint.h"
@@ -24,9 +23,6 @@ constexpr size_t kOverlayMotion = 190;
 
 uint16_t read_le16(const uint8_t* p) {
     return static_cast<uint16_t>(p[0] | p[1] << 8);
-}
-uint32_t read_le32(const uint8_t* p) {
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
 
 bool has_overlay_segment(const uint8_t* slot) {
@@ -106,11 +102,6 @@ void count_frame(ViewerState* state, DecodeContext* context) {
 
 }  // namespace
 
-FrameHeader read_frame_header(const uint8_t* slot) {
-    return FrameHeader{read_le32(slot + 22), read_le16(slot + 26), read_le16(slot + 28),
-                       static_cast<int32_t>(read_le32(slot + 30))};
-}
-
 int fps_estimate(int32_t frames, uint32_t window_ms) {
     // The thousandth is single precision, the arithmetic double.
     return static_cast<int>(frames / (window_ms * static_cast<double>(0.001f)));
@@ -175,8 +166,8 @@ bool decode_frame_into(ViewerState* state, const uint8_t* slot, int target, int 
     const size_t row_bytes = size_t{header.width} * 3;
     for (int i = 0; i < header.height; ++i) state->row_table[i] = picture.pixels + i * row_bytes;
     // A refused frame leaves the old pixels under the new header; it is shown all the same.
-    jpeg_decode_frame_unlocking(decode_lock(), slot + kFrameHeaderSize, jpeg_length,
-                                state->row_table, kPicturePixelBytes, pause_ms);
+    jpeg_decode_frame(state, slot + kFrameHeaderSize, jpeg_length, state->row_table,
+                      kPicturePixelBytes, pause_ms);
     return true;
 }
 
@@ -192,11 +183,7 @@ void process_frame(ViewerState* state, DecodeContext* context, uint8_t* slot) {
                          fps_window_ms(context->window_index));
 
     const int target = 1 - state->display_index;
-    bool decoded;
-    {
-        ProcessLockGuard guard(decode_lock());
-        decoded = decode_frame_into(state, slot, target, static_cast<int>(state->pause_ms));
-    }
+    const bool decoded = decode_frame_into(state, slot, target, static_cast<int>(state->pause_ms));
     sleep_ms(1);
     if (!decoded) return;
 

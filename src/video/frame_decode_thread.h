@@ -6,21 +6,13 @@
 
 #include <cstdint>
 
+#include "core/frame_header.h"
 #include "core/viewer_state.h"
 
 namespace lumo482 {
 
 // Thread entry; the argument is the ViewerState.
 int frame_decode_main(void* argument);
-
-// The frame header of a received slot (little-endian fields).
-struct FrameHeader {
-    uint32_t jpeg_length;
-    uint16_t width;
-    uint16_t height;
-    int32_t frame_info;
-};
-FrameHeader read_frame_header(const uint8_t* slot);
 
 // Frames per second over a window: trunc(frames / (window_ms x 0.001)) with the thousandth in
 // single precision, which makes 12 frames in 1000 ms read 11.

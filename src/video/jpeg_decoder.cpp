@@ -1,5 +1,6 @@
 #include "video/jpeg_decoder.h"
 
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -9,7 +10,7 @@
 #include <emmintrin.h>
 #endif
 
-#include "platform/cpu_features.h"
+#include "platform/simd.h"
 #include "platform/threads.h"
 #include "resources/jpeg_standard_tables.h"
 #include "video/jpeg_decoder_testing.h"
@@ -106,25 +107,39 @@ struct alignas(32) WorkingBlocks {
     alignas(32) int32_t cr[8][kStripWidth / 2];
 };
 
-struct JpegDecoderState {
-    int32_t reference_count = 0;
+// What every viewer's decoder reads and nothing writes once built: the built-in Huffman tables,
+// the transform's prescale and constants, and the stage kernels of this processor.
+struct SharedTables {
+    int32_t reference_count = 0;  // viewers counted in; under g_setup_mutex
     uint8_t use_mmx = 0;
-    int32_t quant_luma[64] = {};
-    int32_t quant_chroma[64] = {};
     bool huffman_built = false;
     HuffTable dc_luma, dc_chroma, ac_luma, ac_chroma;
     int32_t idct_prescale[64] = {};
     int32_t idct_constants[4] = {};
-    WorkingBlocks* blocks = nullptr;
-    JpegKernels kernel_id = JpegKernels::scalar;
-    const JpegStageKernels* kernels = &kJpegScalarKernels;
+    // Chosen when the first viewer is counted in; a test hook may change it between frames.
+    std::atomic<JpegKernels> kernel_id{JpegKernels::scalar};
+    std::atomic<const JpegStageKernels*> kernels{&kJpegScalarKernels};
     bool scan_bmi2 = false;  // the entropy decoding may use BMI2 shifts
-    JpegPauseObserver pause_observer = nullptr;
-    void* pause_context = nullptr;
+    std::atomic<JpegPauseObserver> pause_observer{nullptr};
+    std::atomic<void*> pause_context{nullptr};
 };
 
-JpegDecoderState g_decoder;
+SharedTables g_shared;
 std::mutex g_setup_mutex;  // Start and Stop of different viewers may run on different threads
+
+}  // namespace
+
+// One viewer's decoder: the quantisation tables its camera sent last (a frame without DQT
+// segments decodes with them) and the working blocks of the frame in progress. Viewers never
+// share one, so they decode at the same time and one camera's tables never reach another's
+// pictures.
+struct JpegDecoder {
+    int32_t quant_luma[64] = {};
+    int32_t quant_chroma[64] = {};
+    WorkingBlocks blocks;
+};
+
+namespace {
 
 void compute_prescale(int32_t* out) {
     // Cosines in single precision, the rest in double.
@@ -155,8 +170,9 @@ const JpegStageKernels* kernels_for(JpegKernels k) {
     return &kJpegScalarKernels;
 }
 
-// The one place where the stage form is chosen: the processor, unless LUMO482_JPEG_FORM names a
-// form ("scalar" or "simd"); the SIMD form runs on AVX2 where the processor has it.
+// The stage form: the processor, unless LUMO482_JPEG_FORM names one ("scalar" or "simd"; the two
+// differ in arithmetic). The SIMD form's table follows the process's SIMD level: AVX2 kernels, or
+// the portable model they equal.
 JpegKernels choose_kernels(bool use_mmx) {
     bool simd = use_mmx;
     if (const char* form = std::getenv("LUMO482_JPEG_FORM")) {
@@ -164,10 +180,10 @@ JpegKernels choose_kernels(bool use_mmx) {
         if (std::strcmp(form, "simd") == 0) simd = true;
     }
     if (!simd) return JpegKernels::scalar;
-    return jpeg_cpu_has_avx2() ? JpegKernels::simd_avx2 : JpegKernels::simd_portable;
+    return simd_level() >= SimdLevel::avx2 ? JpegKernels::simd_avx2 : JpegKernels::simd_portable;
 }
 
-void build_shared_state(JpegDecoderState& s) {
+void build_shared_tables(SharedTables& s) {
     s.use_mmx = cpu_has_mmx() ? 1 : 0;
     if (!s.huffman_built) {
         build_huff_table(s.dc_luma, kDcLumaBits, kDcVals, 12, false);
@@ -180,17 +196,17 @@ void build_shared_state(JpegDecoderState& s) {
         mark_end_of_block(s.ac_chroma, kAcChromaBits, kAcChromaVals);
         s.huffman_built = true;
     }
-    s.blocks = new WorkingBlocks();
     compute_prescale(s.idct_prescale);
     s.idct_constants[0] = kIdctC4;
     s.idct_constants[1] = kIdctC2p6;
     s.idct_constants[2] = kIdctC2m6;
     s.idct_constants[3] = kIdctC6;
-    s.kernel_id = choose_kernels(s.use_mmx);
+    const JpegKernels chosen = choose_kernels(s.use_mmx);
 #if defined(__x86_64__) || defined(__i386__)
     s.scan_bmi2 = __builtin_cpu_supports("bmi2");
 #endif
-    s.kernels = kernels_for(s.kernel_id);
+    s.kernel_id = chosen;
+    s.kernels = kernels_for(chosen);
 }
 
 // ---- headers -----------------------------------------------------------------------------
@@ -210,7 +226,7 @@ inline uint32_t be16(const uint8_t* p) {
     return uint32_t(p[0]) << 8 | p[1];
 }
 
-bool parse_headers(const uint8_t* d, uint32_t length, JpegDecoderState& s, FrameHeader& h) {
+bool parse_headers(const uint8_t* d, uint32_t length, JpegDecoder& s, FrameHeader& h) {
     bool have_frame = false;
     uint32_t i = 0;
     for (;;) {
@@ -428,7 +444,7 @@ __attribute__((always_inline)) inline bool decode_block(BitReader& b, const Huff
 
 // The blocks of one MCU in stream order. The reader is copied into locals so that the bit
 // buffer stays in registers.
-__attribute__((always_inline)) inline bool decode_mcu(BitReader& io, const JpegDecoderState& s,
+__attribute__((always_inline)) inline bool decode_mcu(BitReader& io, const SharedTables& s,
                                                       WorkingBlocks& wb, int32_t* pred,
                                                       int luma_blocks) {
     BitReader b = io;
@@ -444,31 +460,24 @@ __attribute__((always_inline)) inline bool decode_mcu(BitReader& io, const JpegD
     return ok;
 }
 
-// The lock the calling thread holds around this frame, if it asked for it to be let go during the
-// pause (jpeg_decode_frame_unlocking).
-thread_local CriticalSection* t_lock_released_in_pause = nullptr;
-
-// The pause sits between MCU rows, where nothing in the shared working blocks is live (every block
-// holds zeros between MCUs) and this frame's quantisation tables are already its own copy:
-// another viewer may decode meanwhile, so viewers do not wait through each other's pauses.
-void pause_frame(const JpegDecoderState& s, int y, int pause_ms) {
-    if (s.pause_observer) return s.pause_observer(s.pause_context, y, pause_ms);
-    CriticalSection* lock = t_lock_released_in_pause;
-    if (lock) lock->leave();
+// The pause sits between MCU rows, where nothing in the working blocks is live.
+void pause_frame(int y, int pause_ms) {
+    if (JpegPauseObserver observer = g_shared.pause_observer.load(std::memory_order_acquire))
+        return observer(g_shared.pause_context.load(std::memory_order_acquire), y, pause_ms);
     sleep_ms(pause_ms > 0 ? uint32_t(pause_ms) : 0);
-    if (lock) lock->enter();
 }
 
 // The scan: MCU rows top to bottom. Each MCU is decoded and transformed into the strip; then
 // the colours of the strip's picture rows are converted straight into the picture, up to the
 // first MCU that failed. Compiled twice, the second time with BMI2 (shifts by a register without
 // the count register), and chosen once with the processor.
-__attribute__((always_inline)) inline void decode_scan(JpegDecoderState& s, const FrameHeader& h,
+__attribute__((always_inline)) inline void decode_scan(JpegDecoder& decoder, const FrameHeader& h,
                                                        const uint8_t* data, uint32_t length,
                                                        uint8_t* base, const int32_t* qp_luma,
                                                        const int32_t* qp_chroma, int pause_ms) {
-    WorkingBlocks& wb = *s.blocks;
-    const JpegStageKernels& kern = *s.kernels;
+    const SharedTables& s = g_shared;
+    WorkingBlocks& wb = decoder.blocks;
+    const JpegStageKernels& kern = *s.kernels.load(std::memory_order_relaxed);
     const int width = int(h.width), height = int(h.height);
     const bool is420 = h.is420;
     const int mcu_h = is420 ? 16 : 8;
@@ -489,7 +498,7 @@ __attribute__((always_inline)) inline void decode_scan(JpegDecoderState& s, cons
     for (int y = 0; y < height; y += mcu_h) {
         if (!paused && y >= height / 2) {
             paused = true;
-            pause_frame(s, y, pause_ms);
+            pause_frame(y, pause_ms);
         }
         if (b.exhausted) continue;
         const int rows_here = height - y < mcu_h ? height - y : mcu_h;
@@ -540,18 +549,18 @@ __attribute__((always_inline)) inline void decode_scan(JpegDecoderState& s, cons
     }
 }
 
-void decode_scan_plain(JpegDecoderState& s, const FrameHeader& h, const uint8_t* data,
+void decode_scan_plain(JpegDecoder& decoder, const FrameHeader& h, const uint8_t* data,
                        uint32_t length, uint8_t* base, const int32_t* qp_luma,
                        const int32_t* qp_chroma, int pause_ms) {
-    decode_scan(s, h, data, length, base, qp_luma, qp_chroma, pause_ms);
+    decode_scan(decoder, h, data, length, base, qp_luma, qp_chroma, pause_ms);
 }
 
 #if defined(__x86_64__) || defined(__i386__)
-__attribute__((target("bmi2"))) void decode_scan_bmi2(JpegDecoderState& s, const FrameHeader& h,
+__attribute__((target("bmi2"))) void decode_scan_bmi2(JpegDecoder& decoder, const FrameHeader& h,
                                                       const uint8_t* data, uint32_t length,
                                                       uint8_t* base, const int32_t* qp_luma,
                                                       const int32_t* qp_chroma, int pause_ms) {
-    decode_scan(s, h, data, length, base, qp_luma, qp_chroma, pause_ms);
+    decode_scan(decoder, h, data, length, base, qp_luma, qp_chroma, pause_ms);
 }
 #else
 constexpr auto decode_scan_bmi2 = decode_scan_plain;
@@ -563,49 +572,39 @@ constexpr auto decode_scan_bmi2 = decode_scan_plain;
 
 void jpeg_decoder_setup(ViewerState* state) {
     std::lock_guard<std::mutex> lock(g_setup_mutex);
-    JpegDecoderState& s = g_decoder;
     if (!state->stop_flag) {
         if (state->row_table) return;  // this viewer is already counted in
         state->row_table = new uint8_t*[kMaxRows]();
-        ++s.reference_count;
-        if (!s.blocks) build_shared_state(s);
+        state->jpeg_decoder = new JpegDecoder();
+        if (g_shared.reference_count++ == 0) build_shared_tables(g_shared);
     } else {
         if (!state->row_table) return;  // not counted in
         delete[] state->row_table;
         state->row_table = nullptr;
-        if (--s.reference_count == 0) {
-            delete s.blocks;
-            s.blocks = nullptr;
-        }
+        delete state->jpeg_decoder;
+        state->jpeg_decoder = nullptr;
+        --g_shared.reference_count;
     }
 }
 
-int jpeg_decode_frame(const uint8_t* data, uint32_t length, uint8_t* const* rows, uint32_t capacity,
-                      int pause_ms) {
-    JpegDecoderState& s = g_decoder;
-    if (!s.blocks || !data || !rows || !rows[0]) return -1;
+int jpeg_decode_frame(ViewerState* state, const uint8_t* data, uint32_t length,
+                      uint8_t* const* rows, uint32_t capacity, int pause_ms) {
+    JpegDecoder* decoder = state ? state->jpeg_decoder : nullptr;
+    if (!decoder || !data || !rows || !rows[0]) return -1;
     FrameHeader h;
-    if (!parse_headers(data, length, s, h)) return -1;
+    if (!parse_headers(data, length, *decoder, h)) return -1;
     if (h.height > kMaxRows) return -1;
     if (uint64_t(h.width) * h.height * 3 > capacity) return -1;
 
     alignas(32) int32_t qp_luma[64], qp_chroma[64];
     for (int k = 0; k < 64; ++k) {
-        qp_luma[k] = wmul(s.quant_luma[k], s.idct_prescale[k]);
-        qp_chroma[k] = wmul(s.quant_chroma[k], s.idct_prescale[k]);
+        qp_luma[k] = wmul(decoder->quant_luma[k], g_shared.idct_prescale[k]);
+        qp_chroma[k] = wmul(decoder->quant_chroma[k], g_shared.idct_prescale[k]);
     }
 
-    (s.scan_bmi2 ? decode_scan_bmi2 : decode_scan_plain)(s, h, data, length, rows[0], qp_luma,
-                                                         qp_chroma, pause_ms);
+    (g_shared.scan_bmi2 ? decode_scan_bmi2 : decode_scan_plain)(*decoder, h, data, length, rows[0],
+                                                                qp_luma, qp_chroma, pause_ms);
     return 0;
-}
-
-int jpeg_decode_frame_unlocking(CriticalSection* held, const uint8_t* data, uint32_t length,
-                                uint8_t* const* rows, uint32_t capacity, int pause_ms) {
-    t_lock_released_in_pause = held;
-    const int result = jpeg_decode_frame(data, length, rows, capacity, pause_ms);
-    t_lock_released_in_pause = nullptr;
-    return result;
 }
 
 // ---- test hooks --------------------------------------------------------------------------
@@ -615,23 +614,23 @@ bool jpeg_cpu_has_avx2() {
 }
 
 JpegKernels jpeg_decoder_kernels() {
-    return g_decoder.kernel_id;
+    return g_shared.kernel_id;
 }
 
 bool jpeg_decoder_force_kernels(JpegKernels kernels) {
     if (kernels == JpegKernels::simd_avx2 && !jpeg_cpu_has_avx2()) return false;
-    g_decoder.kernel_id = kernels;
-    g_decoder.kernels = kernels_for(kernels);
+    g_shared.kernel_id = kernels;
+    g_shared.kernels = kernels_for(kernels);
     return true;
 }
 
 void jpeg_decoder_set_pause_observer(JpegPauseObserver observer, void* context) {
-    g_decoder.pause_observer = observer;
-    g_decoder.pause_context = context;
+    g_shared.pause_context.store(context, std::memory_order_release);
+    g_shared.pause_observer.store(observer, std::memory_order_release);
 }
 
 const int32_t* jpeg_idct_prescale() {
-    return g_decoder.idct_prescale;
+    return g_shared.idct_prescale;
 }
 
 void jpeg_test_idct(JpegKernels kernels, const int16_t coef[64], int32_t dc,

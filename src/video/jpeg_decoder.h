@@ -1,6 +1,7 @@
 // The JPEG decoder for camera frames: baseline, 8-bit, Y/Cb/Cr with 4:2:0 or 4:2:2 chroma, the
-// standard Huffman tables built in. One process-wide decoder state is shared by every viewer;
-// callers hold the decode lock around jpeg_decode_frame.
+// standard Huffman tables built in. Each viewer has a decoder of its own (its quantisation tables
+// and working blocks), so viewers decode at the same time without a lock; the read-only tables
+// are built once for the process.
 #pragma once
 
 #include <cstdint>
@@ -9,21 +10,18 @@
 
 namespace lumo482 {
 
-// Start (stop_flag clear): counts the viewer in, allocates its row_table (576 entries) and, for
-// the first viewer, builds the shared state. Stop (stop_flag set): frees the row_table and, for
-// the last viewer, the shared working blocks (the Huffman and quantisation tables stay).
+// Start (stop_flag clear): counts the viewer in and gives it its decoder and its row_table (576
+// entries); the first viewer builds the shared read-only tables. Stop (stop_flag set): frees both.
+// Start and Stop of one viewer never overlap its decoding.
 void jpeg_decoder_setup(ViewerState* state);
 
-// Decodes one JPEG stream into the bottom-up BGR picture that starts at rows[0] (capacity bytes
-// there). Returns 0 when the picture was decoded, possibly in part (rows whose data is broken or
-// missing keep their old pixels), and -1 when the headers were refused or the picture does not
-// fit; with -1 nothing is written. pause_ms is slept once, before the MCU row at half height.
-int jpeg_decode_frame(const uint8_t* data, uint32_t length, uint8_t* const* rows, uint32_t capacity,
-                      int pause_ms);
-
-// jpeg_decode_frame for a caller that holds `held` (the decode lock) around the call: the lock is
-// let go for the pause and taken again, so other viewers' frames are decoded during it.
-int jpeg_decode_frame_unlocking(CriticalSection* held, const uint8_t* data, uint32_t length,
-                                uint8_t* const* rows, uint32_t capacity, int pause_ms);
+// Decodes one JPEG stream with the viewer's decoder into the bottom-up BGR picture that starts at
+// rows[0] (capacity bytes there). Returns 0 when the picture was decoded, possibly in part (rows
+// whose data is broken or missing keep their old pixels), and -1 when the headers were refused,
+// the picture does not fit or the viewer has no decoder; with -1 nothing is written. A stream
+// without DQT segments uses the tables of this viewer's last stream that had them. pause_ms is
+// slept once, before the MCU row at half height. One thread per viewer at a time.
+int jpeg_decode_frame(ViewerState* state, const uint8_t* data, uint32_t length,
+                      uint8_t* const* rows, uint32_t capacity, int pause_ms);
 
 }  // namespace lumo482

@@ -3,12 +3,10 @@
 // the low 16 bits of (v >> 1) with a word multiply-add, exact clamping through saturating packs.
 #include <cstring>
 
+#include "platform/simd.h"
 #include "video/jpeg_stages.h"
 
-#if defined(__x86_64__) || defined(__i386__)
-#include <immintrin.h>
-
-#define LUMO482_AVX2 __attribute__((target("avx2")))
+#if defined(LUMO482_AVX2)
 
 namespace lumo482 {
 namespace {

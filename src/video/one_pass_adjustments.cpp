@@ -42,24 +42,26 @@ void colour_pixels(uint8_t* row, size_t begin, size_t end, const ColourSteps& st
     }
 }
 
-void make_luma_row(const uint8_t* bgr, uint8_t* luma, size_t pixels, bool simd) {
-    const size_t done = simd ? adjust_kernels::luma_avx2(bgr, luma, pixels) : 0;
+using adjust_kernels::AdjustKernels;
+
+void make_luma_row(const AdjustKernels& kernels, const uint8_t* bgr, uint8_t* luma, size_t pixels) {
+    const size_t done = kernels.luma(bgr, luma, pixels);
     adjust_detail::luma_row(bgr, luma, done, pixels);
 }
 
 // Saturation then the tone curve of a whole row.
-void colour_row(uint8_t* row, size_t pixels, const ColourSteps& steps, bool simd) {
-    const size_t done = simd ? adjust_kernels::colour_row_avx2(row, pixels, steps.saturation,
-                                                               steps.curve.k, steps.curve.shift)
-                             : 0;
+void colour_row(const AdjustKernels& kernels, uint8_t* row, size_t pixels,
+                const ColourSteps& steps) {
+    const size_t done =
+        kernels.colour_row(row, pixels, steps.saturation, steps.curve.k, steps.curve.shift);
     colour_pixels(row, done, pixels, steps);
 }
 
-// With the vector kernels and rows of at least 36 pixels (32 to sharpen): every row is split into
+// With the planar kernels and rows of at least 36 pixels (32 to sharpen): every row is split into
 // planes of blue, green and red and a 16-bit luma row while it is still unchanged, two rows ahead,
 // and the row is then made from its planes in one kernel.
-void planar_pass(uint8_t* const* rows, int32_t width, int32_t height, int32_t sharpness,
-                 const ColourSteps& steps) {
+void planar_pass(const AdjustKernels& kernels, uint8_t* const* rows, int32_t width, int32_t height,
+                 int32_t sharpness, const ColourSteps& steps) {
     const size_t w = static_cast<size_t>(width);
     const size_t plane = (w + 31) & ~size_t{31};
     const size_t slot = 5 * plane;  // blue, green, red, then luma at two bytes a pixel
@@ -72,7 +74,7 @@ void planar_pass(uint8_t* const* rows, int32_t width, int32_t height, int32_t sh
     };
     const auto split = [&](int32_t y) {
         uint8_t* s = slot_of(y);
-        adjust_kernels::split_row_avx2(rows[y], s, s + plane, s + 2 * plane, luma_of(y), w);
+        kernels.split_row(rows[y], s, s + plane, s + 2 * plane, luma_of(y), w);
     };
     split(0);
     split(1);
@@ -84,14 +86,14 @@ void planar_pass(uint8_t* const* rows, int32_t width, int32_t height, int32_t sh
             for (size_t at = 0; at < 3 * w; at += 64) __builtin_prefetch(rows[y + 3] + at, 0, 3);
         if (y >= 2 && y <= height - 3) {
             const uint8_t* s = slot_of(y);
-            adjust_kernels::sharpen_colour_planes_avx2(
-                row, s, s + plane, s + 2 * plane, luma_of(y - 2), luma_of(y), luma_of(y + 2), 2,
-                width - 2, sharpness, steps.saturation, steps.curve.k, steps.curve.shift);
+            kernels.sharpen_colour_planes(row, s, s + plane, s + 2 * plane, luma_of(y - 2),
+                                          luma_of(y), luma_of(y + 2), 2, width - 2, sharpness,
+                                          steps.saturation, steps.curve.k, steps.curve.shift);
             // The kept border columns get the colour steps alone.
             colour_pixels(row, 0, 2, steps);
             colour_pixels(row, w - 2, w, steps);
         } else {
-            colour_row(row, w, steps, true);
+            colour_row(kernels, row, w, steps);
         }
     }
 }
@@ -129,9 +131,9 @@ void adjust_sharpen_saturation_brightness(uint8_t* const* rows, int32_t width, i
     else
         adjust_detail::make_tone_curve(&steps.curve, 50, 50);
 
-    const bool simd = adjust_detail::use_simd();
-    if (sharpen && simd && width >= 36) {
-        planar_pass(rows, width, height, sharpness, steps);
+    const AdjustKernels& kernels = adjust_detail::kernels();
+    if (sharpen && kernels.split_row != nullptr && width >= 36) {
+        planar_pass(kernels, rows, width, height, sharpness, steps);
         return;
     }
     // Otherwise row by row: the luma of row y + 2 is made before row y changes, then row y is
@@ -142,22 +144,20 @@ void adjust_sharpen_saturation_brightness(uint8_t* const* rows, int32_t width, i
         return luma_rows + static_cast<size_t>(y % kLumaRows) * w;
     };
     if (sharpen) {
-        make_luma_row(rows[0], luma_of(0), w, simd);
-        make_luma_row(rows[1], luma_of(1), w, simd);
+        make_luma_row(kernels, rows[0], luma_of(0), w);
+        make_luma_row(kernels, rows[1], luma_of(1), w);
     }
     for (int32_t y = 0; y < height; ++y) {
         uint8_t* row = rows[y];
-        if (sharpen && y + 2 < height) make_luma_row(rows[y + 2], luma_of(y + 2), w, simd);
+        if (sharpen && y + 2 < height) make_luma_row(kernels, rows[y + 2], luma_of(y + 2), w);
         if (sharpen && y >= 2 && y <= height - 3) {
             const uint8_t* up = luma_of(y - 2);
             const uint8_t* mid = luma_of(y);
             const uint8_t* down = luma_of(y + 2);
-            int32_t x = 2;
-            if (simd)
-                x = adjust_kernels::sharpen_row_avx2(row, up, mid, down, x, width - 2, sharpness);
+            const int32_t x = kernels.sharpen_row(row, up, mid, down, 2, width - 2, sharpness);
             adjust_detail::sharpen_row(row, up, mid, down, x, width - 2, sharpness);
         }
-        colour_row(row, w, steps, simd);
+        colour_row(kernels, row, w, steps);
     }
 }
 

@@ -56,9 +56,9 @@ void convolve_picture(uint8_t* const* rows, int32_t width, int32_t height, const
 // without it the first frame that needs a buffer makes it. Freed when the thread ends.
 void prepare_adjustment_work();
 
-// Which implementation the adjustments use. `fast` uses lookup tables and AVX2 kernels where the
-// processor has them; `reference` is the plain per-pixel form. Both give the same bytes. Chosen
-// once from LUMO482_ADJUST_FORM ("reference" or "fast", default fast); tests switch it directly.
+// Which implementation the adjustments use. `fast` (the default) uses lookup tables, one pass
+// where it can, and the kernels of the process's SIMD level (platform/simd.h); `reference` is the
+// plain per-pixel form, kept for tests to check the fast one by. Both give the same bytes.
 enum class AdjustForm { reference, fast };
 AdjustForm adjust_form();
 void set_adjust_form(AdjustForm form);

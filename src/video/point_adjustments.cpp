@@ -17,14 +17,7 @@ using adjust_detail::row_bytes;
 
 namespace {
 
-// -1 until a test picks a form; then the picked form wins over the environment.
-std::atomic<int> g_form_override{-1};
-
-AdjustForm form_from_environment() {
-    const char* text = std::getenv("LUMO482_ADJUST_FORM");
-    if (text != nullptr && std::strcmp(text, "reference") == 0) return AdjustForm::reference;
-    return AdjustForm::fast;
-}
+std::atomic<AdjustForm> g_form{AdjustForm::fast};
 
 // The level tables of the whole process: built by the first stretch and reused by every later one,
 // whatever starts it passes.
@@ -40,13 +33,11 @@ std::once_flag g_levels_built;
 }  // namespace
 
 AdjustForm adjust_form() {
-    static const AdjustForm from_environment = form_from_environment();
-    const int chosen = g_form_override.load(std::memory_order_relaxed);
-    return chosen < 0 ? from_environment : static_cast<AdjustForm>(chosen);
+    return g_form.load(std::memory_order_relaxed);
 }
 
 void set_adjust_form(AdjustForm form) {
-    g_form_override.store(static_cast<int>(form), std::memory_order_relaxed);
+    g_form.store(form, std::memory_order_relaxed);
 }
 
 namespace adjust_kernels {
@@ -90,12 +81,11 @@ void adjust_brightness_contrast(uint8_t* const* rows, int32_t width, int32_t hei
     adjust_detail::ToneCurve curve;
     adjust_detail::make_tone_curve(&curve, brightness, contrast);
 
-    const bool simd = adjust_detail::use_simd();
+    const adjust_kernels::AdjustKernels& kernels = adjust_detail::kernels();
     const size_t count = row_bytes(width);
     for (int32_t y = 0; y < height; ++y) {
         uint8_t* p = rows[y];
-        size_t i =
-            simd ? adjust_kernels::brightness_contrast_avx2(p, count, curve.k, curve.shift) : 0;
+        size_t i = kernels.brightness_contrast(p, count, curve.k, curve.shift);
         for (; i < count; ++i) p[i] = curve.tone[p[i]];
     }
 }
@@ -107,11 +97,11 @@ void adjust_saturation(uint8_t* const* rows, int32_t width, int32_t height, int3
     int32_t scaled[511];
     adjust_detail::make_saturation_table(scaled, saturation);
 
-    const bool simd = adjust_detail::use_simd();
+    const adjust_kernels::AdjustKernels& kernels = adjust_detail::kernels();
     const size_t pixels = static_cast<size_t>(width);
     for (int32_t y = 0; y < height; ++y) {
         uint8_t* row = rows[y];
-        size_t x = simd ? adjust_kernels::saturation_avx2(row, pixels, saturation) : 0;
+        size_t x = kernels.saturation(row, pixels, saturation);
         for (uint8_t* p = row + 3 * x; x < pixels; ++x, p += 3) {
             const int32_t g = p[1];
             p[0] = clamp_byte(g + scaled[p[0] - g + 255]);
@@ -132,14 +122,15 @@ void stretch_levels(uint8_t* const* rows, int32_t width, int32_t height, int32_t
     });
     if (!picture_ok(rows, width, height)) return;
     // The vector form divides by 255 - start, so it takes spans of 2 and more (starts to 253).
-    const bool simd = adjust_detail::use_simd() && g_levels.start_r <= 253 &&
-                      g_levels.start_g <= 253 && g_levels.start_b <= 253;
+    const bool spans_ok =
+        g_levels.start_r <= 253 && g_levels.start_g <= 253 && g_levels.start_b <= 253;
+    const adjust_kernels::AdjustKernels& kernels = adjust_detail::kernels();
     const size_t pixels = static_cast<size_t>(width);
     for (int32_t y = 0; y < height; ++y) {
         uint8_t* row = rows[y];
-        size_t x = simd ? adjust_kernels::levels_avx2(row, pixels, g_levels.start_b,
-                                                      g_levels.start_g, g_levels.start_r)
-                        : 0;
+        size_t x = spans_ok ? kernels.levels(row, pixels, g_levels.start_b, g_levels.start_g,
+                                             g_levels.start_r)
+                            : 0;
         for (uint8_t* p = row + 3 * x; x < pixels; ++x, p += 3) {
             p[0] = g_levels.blue[p[0]];
             p[1] = g_levels.green[p[1]];

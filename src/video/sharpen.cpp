@@ -68,22 +68,20 @@ void sharpen_picture(uint8_t* const* rows, int32_t width, int32_t height, int32_
     // column handled is width - 3 for every width.
     if (width < 5 || height < 5) return;
 
-    const bool simd = adjust_detail::use_simd();
+    const adjust_kernels::AdjustKernels& kernels = adjust_detail::kernels();
     const size_t w = static_cast<size_t>(width);
     uint8_t* luma = adjust_detail::luma_plane(w * static_cast<size_t>(height));
     // Every delta comes from the unchanged picture: the whole plane is made first.
     for (int32_t y = 0; y < height; ++y) {
         uint8_t* out = luma + static_cast<size_t>(y) * w;
-        const size_t done = simd ? adjust_kernels::luma_avx2(rows[y], out, w) : 0;
+        const size_t done = kernels.luma(rows[y], out, w);
         adjust_detail::luma_row(rows[y], out, done, w);
     }
     for (int32_t y = 2; y <= height - 3; ++y) {
         const uint8_t* mid = luma + static_cast<size_t>(y) * w;
         const uint8_t* up = mid - 2 * w;
         const uint8_t* down = mid + 2 * w;
-        int32_t x = 2;
-        if (simd)
-            x = adjust_kernels::sharpen_row_avx2(rows[y], up, mid, down, x, width - 2, sharpness);
+        const int32_t x = kernels.sharpen_row(rows[y], up, mid, down, 2, width - 2, sharpness);
         adjust_detail::sharpen_row(rows[y], up, mid, down, x, width - 2, sharpness);
     }
 }

@@ -168,14 +168,12 @@ void auto_white_balance(uint8_t* const* rows, int32_t width, int32_t height, int
     build_gain_table(red, gain_r);
     // Gains from 32640 on turn every input above 0 into 255, so the vector form's 16-bit gains
     // (held at 32767) give the same bytes.
-    const bool simd = adjust_detail::use_simd();
+    const adjust_kernels::AdjustKernels& kernels = adjust_detail::kernels();
     auto gain16 = [](int64_t g) { return static_cast<int32_t>(g > 32767 ? 32767 : g); };
     const size_t pixels = static_cast<size_t>(width);
     for (int32_t y = 0; y < height; ++y) {
         uint8_t* row = rows[y];
-        size_t x = simd ? adjust_kernels::gains_avx2(row, pixels, gain16(gain_b), gain16(gain_g),
-                                                     gain16(gain_r))
-                        : 0;
+        size_t x = kernels.gains(row, pixels, gain16(gain_b), gain16(gain_g), gain16(gain_r));
         for (uint8_t* p = row + 3 * x; x < pixels; ++x, p += 3) {
             p[0] = blue[p[0]];
             p[1] = green[p[1]];

@@ -1,4 +1,5 @@
 #include "capture/jpeg_encoder.h"
+#include "platform/simd.h"
 
 #include <gtest/gtest.h>
 
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "capture/jpeg_entropy.h"
+#include "capture/jpeg_transform.h"
 #include "jpeg_test_support.h"
 
 namespace lumo482 {
@@ -35,11 +37,16 @@ const int kChroma[64] = {3,  3,  4,  8,  18, 18, 18, 18, 3,  3,  4,  12, 18, 18,
                          18, 18, 18, 18, 18, 18, 18, 18, 18, 18, 18, 18, 18, 18, 18, 18,
                          18, 18, 18, 18, 18, 18, 18, 18, 18, 18, 18, 18, 18, 18, 18, 18};
 
-std::vector<uint8_t> encode(const TestPicture& p, JpegPath path = JpegPath::fast) {
+// Encodes with the transform kernels of `level` (none: the plain reference code; the level in
+// force by default, which a run of the suite may set with LUMO482_SIMD).
+std::vector<uint8_t> encode(const TestPicture& p, SimdLevel level = simd_level()) {
     std::vector<uint8_t> out(jpeg_worst_case_size(p.width, p.height));
     size_t length = 0;
-    EXPECT_EQ(encode_jpeg(p.bgr.data(), p.width, p.height, out.data(), out.size(), &length, path),
+    const SimdLevel before = simd_level();
+    set_simd_level(level);
+    EXPECT_EQ(encode_jpeg(p.bgr.data(), p.width, p.height, out.data(), out.size(), &length),
               JpegResult::ok);
+    set_simd_level(before);
     out.resize(length);
     return out;
 }
@@ -185,8 +192,8 @@ TEST(JpegEncoder, SizeBytesChangeAndNothingElseInTheHeader) {
 // A uniformly grey picture: every block is DC category 0 and EOB, in unit order Y1 Y2 Cb Cr.
 TEST(JpegEncoder, GreyPictureCodesEveryBlockAsDcZeroAndEob) {
     const TestPicture grey = test::flat_picture(48, 16, 128, 128, 128);
-    for (JpegPath path : {JpegPath::reference, JpegPath::fast}) {
-        const std::vector<uint8_t> file = encode(grey, path);
+    for (SimdLevel level : {SimdLevel::none, simd_level()}) {
+        const std::vector<uint8_t> file = encode(grey, level);
         ExpectedBits expected;
         for (int unit = 0; unit < 3 * 2; ++unit)
             for (int block = 0; block < 4; ++block) expected.empty_block(block < 2);
@@ -336,8 +343,8 @@ TEST(JpegEncoder, FilesDecodeWithLibjpegAndMatchTheSource) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::vector<uint8_t> file = encode(c.picture, JpegPath::fast);
-        EXPECT_EQ(file, encode(c.picture, JpegPath::reference));
+        const std::vector<uint8_t> file = encode(c.picture, simd_level());
+        EXPECT_EQ(file, encode(c.picture, SimdLevel::none));
         const test::DecodedJpeg decoded = test::decode_with_turbojpeg(file.data(), file.size());
         ASSERT_TRUE(decoded.ok) << decoded.error;
         EXPECT_EQ(decoded.width, c.picture.width);
@@ -362,7 +369,7 @@ TEST(JpegEncoder, ReferenceAndFastPathsAgreeOnManyPictures) {
                 uint8_t* px = p.pixel(x, y);
                 px[0] = px[1] = px[2] = static_cast<uint8_t>(seed * 13 + x);
             }
-        EXPECT_EQ(encode(p, JpegPath::fast), encode(p, JpegPath::reference)) << seed;
+        EXPECT_EQ(encode(p, simd_level()), encode(p, SimdLevel::none)) << seed;
     }
 }
 
@@ -424,7 +431,7 @@ TEST(JpegEncoder, ReferenceAndFastPathsAgreeOnTiesAndExtremes) {
                     for (int k = 0; k < 3; ++k)
                         p.pixel(x, y)[k] =
                             c.pattern(x, y, k, seed * 37 + (x / 16) * 11 + (y / 8) * 3);
-            ASSERT_EQ(encode(p, JpegPath::fast), encode(p, JpegPath::reference))
+            ASSERT_EQ(encode(p, simd_level()), encode(p, SimdLevel::none))
                 << c.name << " seed " << seed;
         }
     // One colour per unit, so that a sample off by one changes a DC value: the darkest and the
@@ -439,13 +446,13 @@ TEST(JpegEncoder, ReferenceAndFastPathsAgreeOnTiesAndExtremes) {
                     p.pixel(x, y)[k] = static_cast<uint8_t>(v < 8 ? v : 240 + v);
                 }
             }
-        ASSERT_EQ(encode(p, JpegPath::fast), encode(p, JpegPath::reference)) << "colour ends";
+        ASSERT_EQ(encode(p, simd_level()), encode(p, SimdLevel::none)) << "colour ends";
     }
     // Near misses that are not exact ties are rare (a few per million coefficients): enough of
     // them to catch estimates trusted too close to a half.
     for (uint32_t seed = 1; seed <= 6; ++seed) {
         const TestPicture p = test::noise_picture(704, 576, seed);
-        ASSERT_EQ(encode(p, JpegPath::fast), encode(p, JpegPath::reference)) << "noise " << seed;
+        ASSERT_EQ(encode(p, simd_level()), encode(p, SimdLevel::none)) << "noise " << seed;
     }
 }
 
@@ -566,6 +573,22 @@ TEST(JpegEncoder, NoiseFitsTheWorstCaseSize) {
     size_t length = 0;
     EXPECT_EQ(encode_jpeg(p.bgr.data(), 128, 64, out.data(), out.size(), &length), JpegResult::ok);
     EXPECT_LT(length, out.size());
+}
+
+// The encoder's transform follows the process's SIMD level.
+TEST(JpegEncoder, TransformTableFollowsTheLevel) {
+    const SimdLevel before = simd_level();
+    struct Case {
+        SimdLevel level;
+        const jpeg_detail::TransformKernels* table;
+    } cases[] = {{SimdLevel::none, &jpeg_detail::kTransformPortableKernels},
+                 {SimdLevel::avx2, &jpeg_detail::kTransformAvx2Kernels},
+                 {SimdLevel::avx512, &jpeg_detail::kTransformAvx512Kernels}};
+    for (const Case& c : cases) {
+        if (set_simd_level(c.level) != c.level) continue;  // not on this processor
+        EXPECT_EQ(&jpeg_detail::transform_kernels(), c.table) << simd_level_name(c.level);
+    }
+    set_simd_level(before);
 }
 
 }  // namespace

@@ -121,7 +121,7 @@ TEST_F(Lifecycle, TwoViewersShareTheProcessLocks) {
     auto second = viewer_on_camera();
     Start(first.get());
     ASSERT_EQ(active_viewer_count().load(), 1);
-    CriticalSection* const locks[] = {stream_close_lock(), paint_lock(), decode_lock()};
+    CriticalSection* const locks[] = {stream_close_lock(), paint_lock()};
     for (CriticalSection* lock : locks) ASSERT_NE(lock, nullptr);
     ASSERT_TRUE(camera.wait_for_requests(camsim::RequestKind::stream, 1, 5000));
 
@@ -136,7 +136,6 @@ TEST_F(Lifecycle, TwoViewersShareTheProcessLocks) {
     EXPECT_EQ(active_viewer_count().load(), 2);
     EXPECT_EQ(stream_close_lock(), locks[0]) << "created once";
     EXPECT_EQ(paint_lock(), locks[1]);
-    EXPECT_EQ(decode_lock(), locks[2]);
     ASSERT_TRUE(camera.wait_for_requests(camsim::RequestKind::stream, 2, 5000));
 
     Stop(first.get());
@@ -150,7 +149,6 @@ TEST_F(Lifecycle, TwoViewersShareTheProcessLocks) {
     EXPECT_EQ(active_viewer_count().load(), 0);
     EXPECT_EQ(stream_close_lock(), nullptr);
     EXPECT_EQ(paint_lock(), nullptr);
-    EXPECT_EQ(decode_lock(), nullptr);
     // Each receiver told the camera its stream ends.
     EXPECT_TRUE(camera.wait_for_requests(camsim::RequestKind::stream_close, 2, 5000));
 

@@ -1,5 +1,6 @@
 // Drawing checked pixel by pixel on small surfaces.
 #include "platform/drawing/device_context.h"
+#include "platform/simd.h"
 
 #include <gtest/gtest.h>
 
@@ -227,10 +228,14 @@ TEST(StretchFormsTest, FastAndReferenceFormsAgree) {
         {5, 2, -23, 17, 0, 0, 23, 17, kSrcCopy},
         {1, 1, 12, 9, 11, 8, 12, 9, kSrcCopy},
     };
+    // The reference form, then the fast one with each row kernel table the processor runs.
+    const SimdLevel levels[] = {SimdLevel::none, SimdLevel::none, SimdLevel::avx2};
+    const SimdLevel before = simd_level();
     for (const Call& c : calls) {
-        std::vector<uint32_t> results[2];
-        for (int form = 0; form < 2; ++form) {
-            set_stretch_form(form == 0 ? StretchForm::fast : StretchForm::reference);
+        std::vector<uint32_t> results[3];
+        for (int form = 0; form < 3; ++form) {
+            set_stretch_form(form == 0 ? StretchForm::reference : StretchForm::fast);
+            set_simd_level(levels[form]);
             Surface surface(40, 30);
             surface.fill(kBackground);
             DeviceContext dc(&surface, Point{0, 0}, Rect{2, 1, 38, 29});
@@ -239,9 +244,12 @@ TEST(StretchFormsTest, FastAndReferenceFormsAgree) {
             int32_t w, h;
             results[form] = surface.copy_pixels(&w, &h);
         }
-        EXPECT_EQ(results[0], results[1]) << c.dx << "," << c.dy << " " << c.dw << "x" << c.dh;
+        for (int form = 1; form < 3; ++form)
+            EXPECT_EQ(results[0], results[form]) << c.dx << "," << c.dy << " " << c.dw << "x"
+                                                 << c.dh << " " << simd_level_name(levels[form]);
     }
     set_stretch_form(StretchForm::fast);
+    set_simd_level(before);
 }
 
 TEST_F(DrawingTest, OriginMovesDrawingAndChangedAreaIsRecorded) {

@@ -15,4 +15,4 @@ endif()
 add_test(NAME platform_drawing_reference_stretch
          COMMAND $<TARGET_FILE:test_platform> --gtest_filter=*Stretch*:*Drawing*)
 set_tests_properties(platform_drawing_reference_stretch PROPERTIES
-                     ENVIRONMENT LUMO482_STRETCH_FORM=reference)
+                     ENVIRONMENT LUMO482_TEST_STRETCH_FORM=reference)

@@ -7,8 +7,11 @@
 #include <string>
 
 #include "adjust_test_picture.h"
+#include "platform/simd.h"
+#include "video/adjust_common.h"
 #include "video/adjust_kernels.h"
 #include "video/picture_adjustments.h"
+#include "video/smoothing_sums.h"
 
 namespace lumo482 {
 namespace {
@@ -19,23 +22,55 @@ using test::TestPicture;
 
 using Operation = std::function<void(uint8_t* const*, int32_t, int32_t)>;
 
-// Applies op in both forms to copies of pic; returns an empty string when they agree, else where
-// not.
+// Applies op in the reference form and in the fast form with each kernel table the processor
+// runs (the portable one and the AVX2 one) to copies of pic; returns an empty string when they
+// all agree, else where not.
 std::string compare_forms(const TestPicture& pic, const Operation& op) {
-    TestPicture plain(pic), fast(pic);
+    TestPicture plain(pic);
     {
         ScopedAdjustForm form(AdjustForm::reference);
         op(plain.rows(), plain.width(), plain.height());
     }
-    {
-        ScopedAdjustForm form(AdjustForm::fast);
-        op(fast.rows(), fast.width(), fast.height());
+    const SimdLevel before = simd_level();
+    std::string result;
+    for (SimdLevel level : {SimdLevel::none, SimdLevel::avx2}) {
+        if (level > simd_level_offered()) continue;
+        TestPicture fast(pic);
+        {
+            ScopedAdjustForm form(AdjustForm::fast);
+            set_simd_level(level);
+            op(fast.rows(), fast.width(), fast.height());
+        }
+        for (int32_t y = 0; y < pic.height() && result.empty(); ++y)
+            for (int32_t x = 0; x < pic.width() && result.empty(); ++x)
+                if (!(plain.at(x, y) == fast.at(x, y)))
+                    result = std::string("kernels ") + simd_level_name(level) +
+                             ": first difference at " + std::to_string(x) + "," + std::to_string(y);
     }
-    for (int32_t y = 0; y < pic.height(); ++y)
-        for (int32_t x = 0; x < pic.width(); ++x)
-            if (!(plain.at(x, y) == fast.at(x, y)))
-                return "first difference at " + std::to_string(x) + "," + std::to_string(y);
-    return "";
+    set_simd_level(before);
+    return result;
+}
+
+// The kernels in use follow the form and the process's SIMD level.
+TEST(AdjustFormsAgree, KernelTableFollowsFormAndLevel) {
+    const SimdLevel before = simd_level();
+    struct Case {
+        AdjustForm form;
+        SimdLevel level;
+        bool vector;
+    } cases[] = {{AdjustForm::fast, SimdLevel::avx2, true},
+                 {AdjustForm::fast, SimdLevel::avx512, true},
+                 {AdjustForm::fast, SimdLevel::none, false},
+                 {AdjustForm::reference, SimdLevel::avx2, false}};
+    for (const Case& c : cases) {
+        ScopedAdjustForm form(c.form);
+        const SimdLevel got = set_simd_level(c.level);
+        const bool vector = c.vector && got >= SimdLevel::avx2;
+        EXPECT_EQ(&adjust_detail::kernels(), vector ? &adjust_kernels::kAdjustAvx2Kernels
+                                                    : &adjust_kernels::kAdjustPortableKernels)
+            << simd_level_name(c.level);
+    }
+    set_simd_level(before);
 }
 
 TEST(AdjustFormsAgree, BrightnessContrastForEverySetting) {
@@ -162,7 +197,7 @@ TEST(AdjustFormsAgree, SmoothingAndConvolutionOnRandomPictures) {
     for (auto [width, height] : kSizes) {
         TestPicture pic(width, height);
         pic.fill_random(width * 13 + height);
-        for (int32_t smooth : {1, 35, 70}) {
+        for (int32_t smooth : {1, 34, 35, 69, 70, 100}) {
             ASSERT_EQ(compare_forms(pic, [&](uint8_t* const* r, int32_t w,
                                              int32_t h) { smooth_picture(r, w, h, smooth); }),
                       "")
@@ -215,6 +250,36 @@ TEST(AdjustFormsAgree, TheWholeChainOnRandomPictures) {
                                 }),
                   "")
             << width << "x" << height;
+    }
+}
+
+// The vector sums of the smoothing taps equal the model for every kernel and choice of rows,
+// over row lengths that end in every tail.
+TEST(AdjustFormsAgree, SmoothingSumsKernelEqualsItsModel) {
+    if (!adjust_kernels::have_avx2()) GTEST_SKIP() << "the processor has no AVX2";
+    std::vector<uint8_t> rows[5];
+    uint32_t seed = 12345;
+    for (auto& row : rows) {
+        row.resize(3 * 200);
+        for (auto& v : row) v = uint8_t((seed = seed * 1103515245u + 12345u) >> 24);
+    }
+    for (SmoothingKernel kernel :
+         {SmoothingKernel::box3, SmoothingKernel::binomial3, SmoothingKernel::round5}) {
+        const int32_t half = smoothing_kernel_info(kernel).size / 2;
+        const uint8_t* taps[5];
+        for (int32_t t = 0; t < 2 * half + 1; ++t) taps[t] = rows[t].data() + 3 * half;
+        for (SmoothingRows which :
+             {SmoothingRows::all, SmoothingRows::all_but_above, SmoothingRows::above_only})
+            for (size_t count : {size_t(0), size_t(15), size_t(16), size_t(47), size_t(3 * 190)}) {
+                std::vector<uint16_t> want(count + 1, 7), got(count + 1, 7);
+                for (size_t i = 0; i < count; ++i) want[i] = got[i] = uint16_t(i * 31);
+                smoothing_sums_model(kernel, which, want.data(), taps, 0, count);
+                const size_t done = smoothing_sums_avx2(kernel, which, got.data(), taps, count);
+                EXPECT_EQ(done, count / 16 * 16);
+                smoothing_sums_model(kernel, which, got.data(), taps, done, count);
+                EXPECT_EQ(got, want)
+                    << "kernel " << int(kernel) << " rows " << int(which) << " count " << count;
+            }
     }
 }
 

@@ -23,7 +23,8 @@ class JpegOracleTest : public DecoderFixture {
         EXPECT_TRUE(jpeg_decoder_force_kernels(kernels));
         Bytes out(kCapacity, 0x55);
         uint8_t* rows[1] = {out.data()};
-        const int rc = jpeg_decode_frame(jpeg.data(), uint32_t(jpeg.size()), rows, kCapacity, 0);
+        const int rc = jpeg_decode_frame(viewer_.get(), jpeg.data(), uint32_t(jpeg.size()), rows,
+                                         kCapacity, 0);
         if (result) *result = rc;
         return out;
     }

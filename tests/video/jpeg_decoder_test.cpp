@@ -36,11 +36,13 @@ class JpegDecoderTest : public DecoderFixture {
                int pause_ms = 0) {
         out.assign(capacity, fill);
         uint8_t* rows[1] = {out.data()};
-        return jpeg_decode_frame(jpeg.data(), uint32_t(jpeg.size()), rows, capacity, pause_ms);
+        return jpeg_decode_frame(viewer_.get(), jpeg.data(), uint32_t(jpeg.size()), rows, capacity,
+                                 pause_ms);
     }
     int decode_again(const Bytes& jpeg, Bytes& out) {
         uint8_t* rows[1] = {out.data()};
-        return jpeg_decode_frame(jpeg.data(), uint32_t(jpeg.size()), rows, uint32_t(out.size()), 0);
+        return jpeg_decode_frame(viewer_.get(), jpeg.data(), uint32_t(jpeg.size()), rows,
+                                 uint32_t(out.size()), 0);
     }
 };
 
@@ -259,7 +261,9 @@ TEST_F(JpegDecoderTest, SinglePauseBeforeTheMcuRowAtHalfHeight) {
         log.pixels = out.data();
         uint8_t* rows[1] = {out.data()};
         const Bytes jpeg = photo(c.file);
-        ASSERT_EQ(jpeg_decode_frame(jpeg.data(), uint32_t(jpeg.size()), rows, kCapacity, 12), 0);
+        ASSERT_EQ(jpeg_decode_frame(viewer_.get(), jpeg.data(), uint32_t(jpeg.size()), rows,
+                                    kCapacity, 12),
+                  0);
         EXPECT_EQ(log.calls, 1);
         EXPECT_EQ(log.y, c.expected_y);
         EXPECT_EQ(log.pause_ms, 12);

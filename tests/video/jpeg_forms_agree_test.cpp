@@ -162,14 +162,15 @@ constexpr size_t kGuard = 64;
 
 // Decodes into a buffer of exactly the picture's bytes, between guard bytes, that holds an older
 // picture (a pattern that differs from pixel to pixel, so rows that are kept show it).
-Bytes decode_form(JpegKernels kernels, const FormCase& c, int* result) {
+Bytes decode_form(ViewerState* viewer, JpegKernels kernels, const FormCase& c, int* result) {
     EXPECT_TRUE(jpeg_decoder_force_kernels(kernels));
     const size_t bytes = size_t(c.width) * c.height * 3;
     Bytes buffer(bytes + 2 * kGuard);
     for (size_t i = 0; i < buffer.size(); ++i) buffer[i] = uint8_t(i * 7 + (i >> 9));
     const Bytes before = buffer;
     uint8_t* rows[1] = {buffer.data() + kGuard};
-    *result = jpeg_decode_frame(c.jpeg.data(), uint32_t(c.jpeg.size()), rows, uint32_t(bytes), 0);
+    *result =
+        jpeg_decode_frame(viewer, c.jpeg.data(), uint32_t(c.jpeg.size()), rows, uint32_t(bytes), 0);
     for (size_t i = 0; i < kGuard; ++i) {
         EXPECT_EQ(buffer[i], before[i]) << c.name << ": wrote before the picture";
         EXPECT_EQ(buffer[kGuard + bytes + i], before[kGuard + bytes + i])
@@ -189,8 +190,8 @@ TEST_F(JpegFormsAgreeTest, Avx2KernelsGiveThePortableModelsBytes) {
     for (const FormCase& c : form_cases()) {
         ASSERT_GT(c.width, 0) << c.name;
         int rc_scalar = -2, rc_model = -2, rc_avx2 = -2;
-        const Bytes scalar = decode_form(JpegKernels::scalar, c, &rc_scalar);
-        const Bytes model = decode_form(JpegKernels::simd_portable, c, &rc_model);
+        const Bytes scalar = decode_form(viewer_.get(), JpegKernels::scalar, c, &rc_scalar);
+        const Bytes model = decode_form(viewer_.get(), JpegKernels::simd_portable, c, &rc_model);
         EXPECT_EQ(rc_model, rc_scalar) << c.name;
         // The digests let a change of the decoder be checked against the pictures of the one
         // before it (--gtest_output=xml).
@@ -199,7 +200,7 @@ TEST_F(JpegFormsAgreeTest, Avx2KernelsGiveThePortableModelsBytes) {
                       (unsigned long long)digest(model));
         RecordProperty(c.name, hex);
         if (!avx2) continue;
-        const Bytes fast = decode_form(JpegKernels::simd_avx2, c, &rc_avx2);
+        const Bytes fast = decode_form(viewer_.get(), JpegKernels::simd_avx2, c, &rc_avx2);
         EXPECT_EQ(rc_avx2, rc_model) << c.name;
         if (fast != model) {
             size_t i = 0;

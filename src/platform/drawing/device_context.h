@@ -96,8 +96,8 @@ struct DibInfo {
 };
 
 // The two forms of stretch_dib_bits, with the same result: the fast one (a column map made once
-// per call, enlarged rows copied) and the plain reference one (each pixel on its own). Chosen
-// from LUMO482_STRETCH_FORM (fast, the default, or reference); tests switch it.
+// per call, rows converted by the row kernels of the SIMD level in force, enlarged rows copied)
+// and the plain reference one (each pixel on its own), kept for tests to check the fast one by.
 enum class StretchForm { fast, reference };
 void set_stretch_form(StretchForm form);
 StretchForm stretch_form();

@@ -1,8 +1,10 @@
 // lumo482-viewer: the container a user runs. Given the camera's page address it does what the
 // hosting browser did: creates the control, hands it a client site with that address, applies the
 // page script's property assignments and method calls from the command line, creates the control
-// window (on the screen, or headless), runs the message loop, and destroys the window on exit,
+// window (on the screen, headless, or served to web browsers), runs the message loop, and destroys the window on exit,
 // which stops the viewer. `demo` views the built-in camera simulator.
+#include <unistd.h>
+
 #include <atomic>
 #include <csignal>
 #include <cstdio>
@@ -74,6 +76,15 @@ bool check_names(const HostOptions& options, std::string* error) {
     return true;
 }
 
+// The address to open: on every interface, by this machine's name.
+std::string shown_address(std::string address) {
+    const std::string any = "http://0.0.0.0:";
+    char name[256] = {};
+    if (address.rfind(any, 0) == 0 && gethostname(name, sizeof name - 1) == 0 && name[0] != 0)
+        address.replace(7, 7, name);
+    return address;
+}
+
 int run_viewer(const HostOptions& options, const std::string& address) {
     DisplayKind headless = DisplayKind::headless;
     DisplayKind web = DisplayKind::web;
@@ -117,7 +128,7 @@ int run_viewer(const HostOptions& options, const std::string& address) {
                     set_web_route_handler([&control](const HttpRequest& request) {
                         return host::answer_web_path(&control, request);
                     });
-                    std::printf("serving %s\n", web_display_address().c_str());
+                    std::printf("serving %s\n", shown_address(web_display_address()).c_str());
                     std::fflush(stdout);
                 }
                 const uint32_t started = tick_count();

@@ -275,8 +275,8 @@ TEST_F(BrowserTest, ImageDialogFromTheMenuTakesAClick) {
 TEST_F(BrowserTest, OffLoopbackEveryRequestNeedsTheToken) {
     std::string address = start_viewer("0.0.0.0:0");
     ASSERT_NE(address.find("?token="), std::string::npos) << address;
-    // Reached through the loopback address only.
-    address.replace(address.find("0.0.0.0"), 7, "127.0.0.1");
+    // Printed with the machine's name; reached through the loopback address only.
+    address = std::regex_replace(address, std::regex("^http://[^:/]+:"), "http://127.0.0.1:");
     DRIVE_OR_SKIP(report, "token", address);
     EXPECT_EQ(number_in(report, "without"), 403) << report;
     EXPECT_EQ(text_in(report, "socket"), "refused") << report;

@@ -393,6 +393,10 @@ void WebServer::run() {
             if (!c.dead && c.state == Client::State::request &&
                 now - c.accepted_at > config_.request_timeout_ms)
                 refuse(c, 408, "request timed out\n");
+            // An answer the handler kept for later and never gave.
+            if (!c.dead && c.state == Client::State::waiting &&
+                now - c.accepted_at > config_.answer_timeout_ms)
+                refuse(c, 503, "no answer in time\n");
         }
         // Queued writes that came from other threads since the poll set was made.
         std::vector<Client*> finished;

@@ -141,7 +141,8 @@ Row run_row(int pages, double seconds) {
     for (auto& s : stats) client_cpu += s.cpu;
     run_until([] { return false; }, 300);  // the pages' closing
     return Row{pages, (cpu - client_cpu * (elapsed / (elapsed + 1.0))) / elapsed,
-               pictures / elapsed, pictures ? bytes / 1024.0 / double(pictures + pictures_before) : 0};
+               pictures / elapsed,
+               pictures ? bytes / 1024.0 / double(pictures + pictures_before) : 0};
 }
 
 }  // namespace
@@ -209,8 +210,7 @@ int main(int argc, char** argv) {
         std::sort(delays.begin(), delays.end());
         if (!delays.empty())
             std::printf("frame taken -> picture at the page: median %.2f ms, p95 %.2f ms (%zu)\n",
-                        delays[delays.size() / 2], delays[delays.size() * 95 / 100],
-                        delays.size());
+                        delays[delays.size() / 2], delays[delays.size() * 95 / 100], delays.size());
         if (is_window(window)) destroy_window(window);
         pump_messages();
     }

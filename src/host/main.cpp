@@ -1,8 +1,8 @@
 // lumo482-viewer: the container a user runs. Given the camera's page address it does what the
 // hosting browser did: creates the control, hands it a client site with that address, applies the
 // page script's property assignments and method calls from the command line, creates the control
-// window (on the screen, headless, or served to web browsers), runs the message loop, and destroys the window on exit,
-// which stops the viewer. `demo` views the built-in camera simulator.
+// window (on the screen, headless, or served to web browsers), runs the message loop, and destroys
+// the window on exit, which stops the viewer. `demo` views the built-in camera simulator.
 #include <unistd.h>
 
 #include <atomic>

@@ -39,6 +39,7 @@ struct WebServerConfig {
     size_t max_message_bytes = 64 * 1024;       // one WebSocket message from the peer
     size_t max_queued_bytes = 8 * 1024 * 1024;  // output waiting for one peer before it is closed
     uint32_t request_timeout_ms = 10000;        // for a request to arrive whole
+    uint32_t answer_timeout_ms = 30000;         // for a handler's later answer
 };
 
 struct HttpRequest {

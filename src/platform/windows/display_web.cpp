@@ -179,20 +179,8 @@ class WebDisplay final : public DisplayBackend {
         }
     }
 
-    void wait(uint32_t timeout_ms) override {
-        std::unique_lock guard(wake_lock_);
-        woken_.wait_for(guard, std::chrono::milliseconds(timeout_ms),
-                        [this] { return signalled_; });
-        signalled_ = false;
-    }
-
-    void wake() override {
-        {
-            std::lock_guard guard(wake_lock_);
-            signalled_ = true;
-        }
-        woken_.notify_one();
-    }
+    void wait(uint32_t timeout_ms) override { waiter_.wait(timeout_ms); }
+    void wake() override { waiter_.wake(); }
 
     std::string address() const {
         char text[64];
@@ -576,9 +564,7 @@ class WebDisplay final : public DisplayBackend {
     std::mutex input_lock_;
     std::deque<Input> input_;
 
-    std::mutex wake_lock_;
-    std::condition_variable woken_;
-    bool signalled_ = false;
+    WakeableWait waiter_;
 };
 
 }  // namespace

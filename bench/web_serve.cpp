@@ -110,12 +110,13 @@ void page_client(uint16_t port, const std::atomic<bool>& stop, PageStats* stats,
 
 struct Row {
     int pages;
+    double frames_per_second;  // shown by the viewer
     double cpu_per_second;
     double pictures_per_second;
     double kbytes_per_picture;
 };
 
-Row run_row(int pages, double seconds) {
+Row run_row(int pages, double seconds, const std::atomic<uint32_t>& frames_shown) {
     std::atomic<bool> stop{false};
     std::vector<PageStats> stats(size_t(std::max(pages, 0)));
     std::vector<std::thread> threads;
@@ -126,10 +127,12 @@ Row run_row(int pages, double seconds) {
     uint64_t pictures_before = 0;
     for (auto& s : stats) pictures_before += s.pictures.load();
     const double cpu_before = process_cpu_seconds();
+    const uint32_t frames_before = frames_shown.load();
     const double start = now_seconds();
     run_until([] { return false; }, uint32_t(seconds * 1000));
     const double elapsed = now_seconds() - start;
     const double cpu = process_cpu_seconds() - cpu_before;
+    const double frames = frames_shown.load() - frames_before;
     uint64_t pictures = 0, bytes = 0;
     for (auto& s : stats) pictures += s.pictures.load(), bytes += s.bytes.load();
     pictures -= pictures_before;
@@ -140,7 +143,7 @@ Row run_row(int pages, double seconds) {
     double client_cpu = 0;
     for (auto& s : stats) client_cpu += s.cpu;
     run_until([] { return false; }, 300);  // the pages' closing
-    return Row{pages, (cpu - client_cpu * (elapsed / (elapsed + 1.0))) / elapsed,
+    return Row{pages, frames / elapsed, (cpu - client_cpu * (elapsed / (elapsed + 1.0))) / elapsed,
                pictures / elapsed,
                pictures ? bytes / 1024.0 / double(pictures + pictures_before) : 0};
 }
@@ -166,18 +169,19 @@ int main(int argc, char** argv) {
         run_until([] { return false; }, 1500);
 
         std::printf("viewer of a 640x480 30 fps camera, %.0f s per row\n", seconds);
-        std::printf("%-6s %12s %14s %12s %16s\n", "pages", "CPU %", "pictures/s", "KB/picture",
-                    "CPU ms/picture");
+        std::printf("%-6s %10s %10s %12s %12s %16s\n", "pages", "frames/s", "CPU %", "pictures/s",
+                    "KB/picture", "CPU ms/picture");
         Row base{};
         for (int pages : {0, 1, 4}) {
-            const Row row = run_row(pages, seconds);
+            const Row row = run_row(pages, seconds, control.state()->frames_shown);
             if (pages == 0) base = row;
             const double per_picture =
                 row.pictures_per_second > 0
                     ? (row.cpu_per_second - base.cpu_per_second) * 1000 / row.pictures_per_second
                     : 0;
-            std::printf("%-6d %12.1f %14.1f %12.1f %16.2f\n", pages, row.cpu_per_second * 100,
-                        row.pictures_per_second, row.kbytes_per_picture, per_picture);
+            std::printf("%-6d %10.1f %10.1f %12.1f %12.1f %16.2f\n", pages, row.frames_per_second,
+                        row.cpu_per_second * 100, row.pictures_per_second, row.kbytes_per_picture,
+                        per_picture);
         }
 
         // Latency: a poller stamps each frame as the decode thread takes it from the receiver

@@ -146,19 +146,6 @@ const scenarios = {
     return result;
   },
 
-  // The image dialog from the menu. Writes a screenshot of the page with the dialog open to
-  // ARG 0 when given.
-  async dialog() {
-    await openViewer();
-    const box = await canvasBox();
-    await page.mouse.click(box.x + 300, box.y + 200, { button: "right" });
-    await settle();
-    await page.mouse.click(box.x + 340, box.y + 212);  // the menu's first item: image
-    await settle(3);
-    if (args[0]) await page.screenshot({ path: args[0] });
-    return { opened: true };
-  },
-
   // The image dialog from the menu, then a click in it: ARG x y w h of the area that the click
   // should change (screen pixels) and the point to click; ARG 6, a screenshot after it.
   async dialogclick() {

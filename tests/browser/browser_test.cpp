@@ -244,7 +244,7 @@ TEST_F(BrowserTest, DraggedRegionReachesTheCameraByteExact) {
     }
 }
 
-TEST_F(BrowserTest, ScriptMembersGoThroughTheDispatchTable) {
+TEST_F(BrowserTest, ScriptMembersGoThroughTheDispatchTableAndTheSnapshotIsServed) {
     const std::string address = start_viewer();
     ASSERT_FALSE(address.empty());
     DRIVE_OR_SKIP(report, "script", address);
@@ -259,6 +259,7 @@ TEST_F(BrowserTest, ScriptMembersGoThroughTheDispatchTable) {
     EXPECT_EQ(number_in(report, "width"), 640) << report;
     EXPECT_EQ(text_in(report, "bad"), "err 0x80020005") << report;
     EXPECT_NE(text_in(report, "unknown").find("no member named"), std::string::npos) << report;
+    EXPECT_EQ(text_in(report, "snapshot"), "200 image/jpeg picture") << report;
 }
 
 TEST_F(BrowserTest, ImageDialogFromTheMenuTakesAClick) {

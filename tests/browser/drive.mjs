@@ -127,7 +127,7 @@ const scenarios = {
   },
 
   // Script members by their published names: a method, property puts (by assignment and by
-  // set), gets, a value that is no number and a name that is no member.
+  // set), gets, a value that is no number and a name that is no member; and /snapshot.jpg.
   async script() {
     await openViewer();
     await page.evaluate(() => viewer.Motor_up());
@@ -141,6 +141,9 @@ const scenarios = {
         width: await viewer.get("img_width"),
         bad: await settle(viewer.set("ShowText", "many")),
         unknown: await settle(viewer.get("NoSuchMember")),
+        snapshot: await fetch("/snapshot.jpg" + location.search).then(
+          async (r) => r.status + " " + r.headers.get("content-type") + " " +
+            ((await r.arrayBuffer()).byteLength > 1000 ? "picture" : "empty")),
       };
     });
     return result;

@@ -104,7 +104,7 @@ TEST_F(WebServerTest, AnswersEveryKindOfRequestWithAFittingStatus) {
         {"no request line", "HELLO\r\n\r\n", "400"},
         {"no slash", "GET x HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", "400"},
         {"another protocol", "GET / SPDY/9\r\nHost: 127.0.0.1\r\n\r\n", "400"},
-        {"control bytes", std::string("GET /\x01\x00 HTTP/1.1\r\n\r\n", 22), "400"},
+        {"control bytes", std::string("GET /\x01\x00 HTTP/1.1\r\n\r\n", 20), "400"},
         {"header without colon", "GET / HTTP/1.1\r\nHost 127.0.0.1\r\n\r\n", "400"},
         {"a foreign host name", "GET / HTTP/1.1\r\nHost: evil.example:8080\r\n\r\n", "403"},
         {"no host", "GET / HTTP/1.1\r\n\r\n", "403"},

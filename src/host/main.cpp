@@ -27,7 +27,10 @@ namespace {
 using namespace lumo482;
 using host::HostOptions;
 
-volatile std::sig_atomic_t interrupted = 0;
+// Set by the signal handler, read by the loop and by the watcher thread: a lock-free atomic,
+// which a signal handler may store to.
+std::atomic<int> interrupted{0};
+static_assert(std::atomic<int>::is_always_lock_free);
 void on_signal(int) {
     interrupted = 1;
 }

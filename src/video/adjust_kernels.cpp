@@ -28,7 +28,8 @@ int32_t no_sharpening(uint8_t*, const uint8_t*, const uint8_t*, const uint8_t*, 
 
 }  // namespace
 
-const AdjustKernels kAdjustPortableKernels{no_bytes, no_saturation, no_pixels, no_pixels, no_sums,
-                                           no_luma,  no_sharpening, no_pixels, nullptr,   nullptr};
+const AdjustKernels kAdjustPortableKernels{no_bytes, no_saturation, no_pixels,          no_pixels,
+                                           no_sums,  no_luma,       no_sharpening,      no_pixels,
+                                           nullptr,  nullptr,       smoothing_sums_none};
 
 }  // namespace lumo482::adjust_kernels

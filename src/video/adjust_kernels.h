@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "video/smoothing_sums.h"
+
 namespace lumo482::adjust_kernels {
 
 // True when the processor runs the AVX2 kernels (checked once).
@@ -35,6 +37,7 @@ struct AdjustKernels {
                                      const int16_t* down, int32_t x_begin, int32_t x_end,
                                      int32_t sharpness, int32_t saturation, int32_t k,
                                      int32_t shift);
+    SmoothingSumsKernel smoothing_sums;
 };
 extern const AdjustKernels kAdjustPortableKernels;
 // The AVX2 forms; where there is no AVX2, kernels that do nothing (never chosen there).

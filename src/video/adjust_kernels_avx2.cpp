@@ -640,7 +640,8 @@ const AdjustKernels kAdjustAvx2Kernels{brightness_contrast_avx2,
                                        sharpen_row_avx2,
                                        colour_row_avx2,
                                        split_row_avx2,
-                                       sharpen_colour_planes_avx2};
+                                       sharpen_colour_planes_avx2,
+                                       smoothing_sums_avx2};
 
 #else  // no x86: the plain forms do everything
 
@@ -681,9 +682,17 @@ size_t colour_row_avx2(uint8_t*, size_t, int32_t, int32_t, int32_t) {
     return 0;
 }
 
-const AdjustKernels kAdjustAvx2Kernels{
-    brightness_contrast_avx2, saturation_avx2, levels_avx2, gains_avx2, accumulate_avx2, luma_avx2,
-    sharpen_row_avx2,         colour_row_avx2, nullptr,     nullptr};
+const AdjustKernels kAdjustAvx2Kernels{brightness_contrast_avx2,
+                                       saturation_avx2,
+                                       levels_avx2,
+                                       gains_avx2,
+                                       accumulate_avx2,
+                                       luma_avx2,
+                                       sharpen_row_avx2,
+                                       colour_row_avx2,
+                                       nullptr,
+                                       nullptr,
+                                       smoothing_sums_avx2};
 
 #endif
 

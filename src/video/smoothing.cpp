@@ -235,7 +235,7 @@ void smooth_picture(uint8_t* const* rows, int32_t width, int32_t height, int32_t
         const SmoothingKernelInfo& k = smoothing_kernel_info(kernel);
         return convolve_picture(rows, width, height, k.weights, k.size, k.divisor, 0);
     }
-    const SmoothingSumsKernel sums = smoothing_sums_kernel();
+    const SmoothingSumsKernel sums = adjust_detail::kernels().smoothing_sums;
     switch (kernel) {
         case SmoothingKernel::box3:
             return Smoother<SmoothingKernel::box3>(rows, width, height, sums).run();

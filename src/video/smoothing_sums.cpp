@@ -1,7 +1,5 @@
 #include "video/smoothing_sums.h"
 
-#include "video/adjust_kernels.h"
-
 namespace lumo482 {
 
 void smoothing_sums_model(SmoothingKernel kernel, SmoothingRows rows, uint16_t* sums,
@@ -34,10 +32,6 @@ void smoothing_sums_model(SmoothingKernel kernel, SmoothingRows rows, uint16_t* 
 size_t smoothing_sums_none(SmoothingKernel, SmoothingRows, uint16_t*, const uint8_t* const*,
                            size_t) {
     return 0;
-}
-
-SmoothingSumsKernel smoothing_sums_kernel() {
-    return adjust_kernels::have_avx2() ? smoothing_sums_avx2 : smoothing_sums_none;
 }
 
 }  // namespace lumo482

@@ -40,15 +40,13 @@ enum class SmoothingRows : uint8_t {
 void smoothing_sums_model(SmoothingKernel kernel, SmoothingRows rows, uint16_t* sums,
                           const uint8_t* const* tap_rows, size_t begin, size_t end);
 
-// The same from 0, in whole vector steps; returns how far it got (the model does the rest).
+// The same from 0, in whole vector steps; returns how far it got (the model does the rest). The
+// adjustment kernel tables carry them (none: no steps).
 using SmoothingSumsKernel = size_t (*)(SmoothingKernel kernel, SmoothingRows rows, uint16_t* sums,
                                        const uint8_t* const* tap_rows, size_t count);
 size_t smoothing_sums_avx2(SmoothingKernel kernel, SmoothingRows rows, uint16_t* sums,
                            const uint8_t* const* tap_rows, size_t count);
 size_t smoothing_sums_none(SmoothingKernel kernel, SmoothingRows rows, uint16_t* sums,
                            const uint8_t* const* tap_rows, size_t count);
-
-// The kernel of the process's vector level.
-SmoothingSumsKernel smoothing_sums_kernel();
 
 }  // namespace lumo482

@@ -185,17 +185,23 @@ int main(int argc, char** argv) {
         }
 
         // Latency: a poller stamps each frame as the decode thread takes it from the receiver
-        // (the frame has arrived whole); the page stamps each picture as its last byte arrives
-        // (loopback: as it leaves the socket). A picture carries the last frame taken before it.
+        // (the frame has arrived whole; the decoder then paces itself with a pause of up to
+        // about a frame interval) and as the painting counts it shown; the page stamps each
+        // picture as its last byte arrives (loopback: as it leaves the socket). A picture
+        // carries the last frame stamped before it.
         std::atomic<bool> stop{false};
         PageStats stats;
-        std::vector<double> taken_at;
+        std::vector<double> taken_at, painted_at;
         std::thread poller([&] {
             const uint8_t* last = control.state()->current_frame.load();
+            uint32_t last_shown = control.state()->frames_shown.load();
             while (!stop.load()) {
                 const uint8_t* now = control.state()->current_frame.load();
                 if (now != last && now != nullptr) taken_at.push_back(now_seconds());
                 last = now;
+                const uint32_t shown = control.state()->frames_shown.load();
+                if (shown != last_shown) painted_at.push_back(now_seconds());
+                last_shown = shown;
                 std::this_thread::sleep_for(std::chrono::microseconds(100));
             }
         });
@@ -204,17 +210,24 @@ int main(int argc, char** argv) {
         stop = true;
         page.join();
         poller.join();
-        const std::vector<double>& shown_at = taken_at;
-        std::vector<double> delays;
-        for (double arrival : stats.arrivals) {
-            // The latest frame shown before this picture arrived is the one it carries.
-            auto it = std::upper_bound(shown_at.begin(), shown_at.end(), arrival);
-            if (it != shown_at.begin()) delays.push_back((arrival - *(it - 1)) * 1000);
-        }
-        std::sort(delays.begin(), delays.end());
-        if (!delays.empty())
-            std::printf("frame taken -> picture at the page: median %.2f ms, p95 %.2f ms (%zu)\n",
-                        delays[delays.size() / 2], delays[delays.size() * 95 / 100], delays.size());
+        if (std::getenv("LUMO482_BENCH_GAPS") != nullptr)
+            for (size_t i = 1; i < stats.arrivals.size(); ++i)
+                std::printf("gap %.1f\n", (stats.arrivals[i] - stats.arrivals[i - 1]) * 1000);
+        // Each picture against the last stamp before its arrival.
+        auto report = [&](const char* what, const std::vector<double>& stamps) {
+            std::vector<double> delays;
+            for (double arrival : stats.arrivals) {
+                auto it = std::upper_bound(stamps.begin(), stamps.end(), arrival);
+                if (it != stamps.begin()) delays.push_back((arrival - *(it - 1)) * 1000);
+            }
+            std::sort(delays.begin(), delays.end());
+            if (!delays.empty())
+                std::printf("%s -> picture at the page: median %.2f ms, p95 %.2f ms (%zu)\n", what,
+                            delays[delays.size() / 2], delays[delays.size() * 95 / 100],
+                            delays.size());
+        };
+        report("frame taken from the receiver", taken_at);
+        report("frame painted", painted_at);
         if (is_window(window)) destroy_window(window);
         pump_messages();
     }

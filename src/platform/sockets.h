@@ -65,6 +65,8 @@ Socket open_tcp_listener(const Ipv4Address& address, int backlog);
 // socket is non-blocking; *peer_be (may be nullptr) gets the peer's address.
 Socket accept_connection(Socket listener, uint32_t* peer_be);
 bool set_nonblocking(Socket socket);
+// Sends small writes at once instead of holding them for the peer's acknowledgement.
+bool set_no_delay(Socket socket);
 // True when the last send_some/recv_some failed only because it would have blocked.
 bool socket_would_block();
 

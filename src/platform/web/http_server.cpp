@@ -427,6 +427,9 @@ void WebServer::accept_new() {
             close_socket(fd);
             continue;
         }
+        // A picture goes out as a frame head and a body in two writes; held back for the peer's
+        // acknowledgement (which the peer delays), each would cost tens of milliseconds.
+        set_no_delay(fd);
         auto client = std::make_unique<Client>();
         client->fd = fd;
         client->accepted_at = tick_count();

@@ -51,7 +51,13 @@ struct Viewer {
     WebServer::ClientId id;
     bool ready;    // the page has taken the last picture
     Rect pending;  // screen area changed since its last picture
+    std::chrono::steady_clock::time_point pending_since{};
 };
+
+// How long the screen must be still before a picture of it goes out, and the longest a change
+// waits for that.
+constexpr auto kSettle = std::chrono::milliseconds(3);
+constexpr auto kMaxHold = std::chrono::milliseconds(15);
 
 struct Top {
     Window* window;
@@ -268,7 +274,11 @@ class WebDisplay final : public DisplayBackend {
         }
         {
             std::lock_guard guard(viewers_lock_);
-            for (Viewer& v : viewers_) v.pending = rect_union(v.pending, changed);
+            last_change_ = std::chrono::steady_clock::now();
+            for (Viewer& v : viewers_) {
+                if (rect_empty(v.pending)) v.pending_since = last_change_;
+                v.pending = rect_union(v.pending, changed);
+            }
         }
         encode_wanted_.notify_one();
     }
@@ -471,16 +481,27 @@ class WebDisplay final : public DisplayBackend {
             {
                 std::unique_lock guard(viewers_lock_);
                 Viewer* chosen = nullptr;
-                encode_wanted_.wait(guard, [&] {
-                    if (stopping_) return true;
+                for (;;) {
+                    if (stopping_) return;
+                    chosen = nullptr;
                     for (Viewer& v : viewers_)
                         if (v.ready && !rect_empty(v.pending)) {
                             chosen = &v;
-                            return true;
+                            break;
                         }
-                    return false;
-                });
-                if (stopping_) return;
+                    if (chosen == nullptr) {
+                        encode_wanted_.wait(guard);
+                        continue;
+                    }
+                    // A painter draws a frame in several steps (picture, overlay, outlines):
+                    // wait until the screen has been still for a moment, so one picture carries
+                    // the whole frame, but never hold a change back for long.
+                    const auto now = std::chrono::steady_clock::now();
+                    const auto send_at =
+                        std::min(last_change_ + kSettle, chosen->pending_since + kMaxHold);
+                    if (now >= send_at) break;
+                    encode_wanted_.wait_until(guard, send_at);
+                }
                 id = chosen->id;
                 area = chosen->pending;
                 chosen->pending = Rect{0, 0, 0, 0};
@@ -557,6 +578,7 @@ class WebDisplay final : public DisplayBackend {
     std::mutex viewers_lock_;
     std::condition_variable encode_wanted_;
     std::vector<Viewer> viewers_;
+    std::chrono::steady_clock::time_point last_change_{};
     bool stopping_ = false;
     std::thread encoder_;
     std::atomic<uint64_t> encoded_{0}, sent_{0}, bytes_{0};

@@ -7,7 +7,8 @@
 //
 // Rows: CPU of the process per second for 0, 1 and 4 pages; pictures sent; the extra CPU per
 // picture sent over the row without a page; and, in a run of its own (it polls), the time from a
-// camera frame leaving the simulator to the page having the picture's bytes.
+// frame being taken off the receiver's queue, and from its being painted, to a page having the
+// picture's bytes. LUMO482_BENCH_GAPS=1 also prints the gaps between pictures at the page.
 //
 //   bench_web_serve [seconds per row, default 5]
 #include <signal.h>

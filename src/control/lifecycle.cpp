@@ -35,6 +35,8 @@ void reset_audio_slots(ViewerState* state) {
         std::memset(slot, 0, 4040);
         mark_slot_free(slot);
     }
+    // Left from an earlier run, the index would let the new player start before any sound came.
+    state->audio_slot_index = 0;
 }
 
 int running_worker_count(ViewerState* state) {
@@ -51,6 +53,7 @@ void raise_stop_flags(ViewerState* state) {
     state->recorder_stop = 1;
     state->audio_watchdog_stop = 1;
     state->receiver_wake.raise();
+    state->audio_wake.raise();
 }
 
 }  // namespace
@@ -131,6 +134,7 @@ void Start(ViewerState* state) {
     state->recorder_thread = nullptr;
     // Raised by the last Stop; left raised, it would end every wait of the new receiver at once.
     state->receiver_wake.clear();
+    state->audio_wake.clear();
     if (state->video_on) {
         start_thread(state->receiver_thread, stream_receiver_main, state);
         start_thread(state->decode_thread, frame_decode_main, state);
@@ -171,6 +175,9 @@ void Stop(ViewerState* state) {
             // Only once the workers are gone: a receiver still running owns bytes_received and
             // frame_length, and the decode thread the pacing fields.
             reset_decode_pacing(state);
+            // Slots still holding sound (queued but never taken, or filled after the player had
+            // ended) have no owner once the sound threads are gone.
+            reset_audio_slots(state);
             queue_destroy(&state->frame_queue);
             queue_destroy(&state->audio_queue);
             queue_destroy(&state->command_queue);

@@ -13,6 +13,7 @@
 #include "core/bounded_queue.h"
 #include "platform/geometry.h"
 #include "platform/sockets.h"
+#include "platform/sound/sound_output.h"
 #include "platform/threads.h"
 #include "platform/wake_signal.h"
 
@@ -75,6 +76,21 @@ struct PictureBuffer {
     uint8_t overlay[kOverlaySize];
     alignas(32) uint8_t pixels[kPicturePixelBytes];
 };
+
+// The wave format record of IMA ADPCM sound (20 bytes: the common 18 and samples per block).
+#pragma pack(push, 2)
+struct AdpcmWaveFormat {
+    uint16_t format_tag;  // 0x0011
+    uint16_t channels;
+    uint32_t samples_per_second;
+    uint32_t average_bytes_per_second;
+    uint16_t block_align;
+    uint16_t bits_per_sample;
+    uint16_t extra_size;  // 2
+    uint16_t samples_per_block;
+};
+#pragma pack(pop)
+static_assert(sizeof(AdpcmWaveFormat) == 20);
 
 struct PictureParam {
     char name[16];
@@ -186,13 +202,40 @@ struct ViewerState {
     std::atomic<uint16_t> picture_format{0};
 
     // --- audio ---------------------------------------------------------------------------------
+    // Receiver, watchdog and player (src/audio); the slots pass receiver -> audio_queue -> player
+    // -> sound output -> completion callback, which writes "FREE" back.
     ThreadHandleSlot audio_receiver_thread{nullptr};
     ThreadHandleSlot audio_player_thread{nullptr};
     ThreadHandleSlot audio_watchdog_thread{nullptr};
     BoundedQueue* audio_queue = nullptr;
-    Socket audio_socket = kInvalidSocket;
+    // The receiver's UDP socket; the watchdog sends its repeated requests on it.
+    std::atomic<Socket> audio_socket{kInvalidSocket};
+    // 2,020 decoded samples (bytes 0 to 4,039) and the datagram's 8-byte header (4,040 to
+    // 4,047) each; free when the first four bytes read "FREE".
     alignas(8) uint8_t audio_slots[kAudioSlotCount][kAudioSlotSize];
     std::atomic<uint8_t> audio_watchdog_stop{0};
+    // Next slot the receiver fills (0 to 4, wrapped to 0 before use); the player starts playing
+    // once it reaches 2.
+    std::atomic<int32_t> audio_slot_index{0};
+    // The camera's sound address as the watchdog repeats requests to it; written by the receiver
+    // before it starts the watchdog.
+    Ipv4Address audio_peer = {};
+    // Released (at most 1) by the receiver after every datagram from the camera.
+    Semaphore audio_reply_sem{0, 1};
+    // 1 while the receiver waits for a datagram.
+    std::atomic<int32_t> audio_pending{0};
+    // Raised by Stop, and by the watchdog when the camera stays silent for good: the receiver
+    // waits for a datagram and on this together, so either ends its wait at once.
+    WakeSignal audio_wake;
+    // Set by the sound output's completion callback whenever a buffer has been played.
+    AutoResetEvent audio_done_event;
+    SoundOutput* wave_out = nullptr;  // the player's; null until opened
+    // The watchdog's wait for an answer. Tests shorten it; nothing else changes it.
+    uint32_t audio_watchdog_wait_ms = 400;
+    // Test and benchmark hook: a datagram from the camera arrived (its slot not chosen yet: slot
+    // null) / a slot was handed to the sound output.
+    void (*audio_trace_hook)(void* context, int event, const uint8_t* slot) = nullptr;
+    void* audio_trace_hook_context = nullptr;
 
     // --- snapshots -----------------------------------------------------------------------------
     std::atomic<int32_t> snapshot_request{0};
@@ -228,6 +271,25 @@ struct ViewerState {
     int32_t recorder_video_index = 0;
     std::atomic<Semaphore*> recorder_video_sem{nullptr};
     std::atomic<CriticalSection*> recorder_video_lock{nullptr};
+    // Hand-off of the camera's compressed sound from the audio receiver to the recorder.
+    // - recorder_audio_format: the IMA ADPCM format of that sound. The receiver writes it after
+    //   the first datagram (the values never change) and then sets recorder_audio_format_written
+    //   (release); read it only after that flag reads 1 (acquire). All zero before any datagram.
+    // - recorder_audio_buffer: after every datagram, when `full` reads 0, the receiver copies
+    //   the datagram's 1,024 compressed bytes (four 256-byte blocks) into `data`, sets `length`
+    //   to 1,024, increments `full` (release) and releases recorder_audio_sem (when it is not
+    //   null). While `full` is not 0 the receiver leaves the buffer alone and that datagram is
+    //   not handed over. The recorder reads `full` (acquire), takes data and length, then sets
+    //   `full` back to 0 (release).
+    // - recorder_audio_sem: made and removed by the recorder, like recorder_video_sem.
+    AdpcmWaveFormat recorder_audio_format = {};
+    std::atomic<uint8_t> recorder_audio_format_written{0};
+    struct RecorderAudioBuffer {
+        std::atomic<int32_t> full{0};
+        uint8_t data[4096];
+        int32_t length = 0;
+    } recorder_audio_buffer;
+    std::atomic<Semaphore*> recorder_audio_sem{nullptr};
 
     // --- hosting -------------------------------------------------------------------------------
     HostBrowser* host_browser = nullptr;

@@ -86,6 +86,7 @@ const char* host_usage() {
            "  --camera-size WxH   demo: picture size of the simulator (default 640x480)\n"
            "  --camera-fps F      demo: frames per second of the simulator (default 25)\n"
            "  --motion-every N    demo: the simulator flags motion on every N-th frame\n"
+           "  --no-audio          no sound (the demo plays the simulator's sound otherwise)\n"
            "  --help              this text\n";
 }
 
@@ -102,6 +103,8 @@ bool parse_host_options(int argc, char** argv, HostOptions* options, std::string
             options->help = true;
         } else if (!std::strcmp(arg, "--headless")) {
             options->headless = true;
+        } else if (!std::strcmp(arg, "--no-audio")) {
+            options->audio = false;
         } else if (!std::strcmp(arg, "--seconds")) {
             if (!needs_value(i)) return false;
             if (!read_number(argv[++i], &options->seconds)) {

@@ -30,6 +30,8 @@ struct HostOptions {
     uint16_t camera_height = 480;
     double camera_fps = 25;
     uint32_t motion_every = 0;
+    // false: no sound (the demo leaves Audio=y out of its page; a page's Audio=y is overridden).
+    bool audio = true;
 };
 
 // "[ADDR:]PORT" of --serve: a dotted IPv4 address or "localhost", and a port (0: a free one).

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "camsim/camsim.h"
+#include "camsim/sound_server.h"
 #include "control/czr5.h"
 #include "control/dispatch.h"
 #include "host/host_options.h"
@@ -107,6 +108,10 @@ int run_viewer(const HostOptions& options, const std::string& address) {
         CZR5 control;
         PageAddressSite site(address);
         control.SetClientSite(&site);
+        if (!options.audio) {
+            ScriptValue off{false, 0, ""};
+            dispatch_invoke(&control, dispatch_id_of("audio_on"), InvokeKind::property_put, &off);
+        }
         for (const auto& [name, text] : options.sets) {
             ScriptValue value{true, 0, text};
             if (dispatch_invoke(&control, dispatch_id_of(name.c_str()), InvokeKind::property_put,
@@ -218,11 +223,20 @@ int main(int argc, char** argv) {
     config.motion_every = options.motion_every;
     if (!camera.set_stream(config) || !camera.start())
         return fail("cannot start the camera simulator", 1);
-    std::fprintf(stderr, "camera simulator on 127.0.0.1:%u\n", unsigned(camera.port()));
-    // Sound and motion snapshots stay off in the demo page.
-    const std::string address =
+    camsim::SoundServer sound;
+    if (options.audio && !sound.start()) return fail("cannot start the simulator's sound", 1);
+    std::string address =
         "http://127.0.0.1:" + std::to_string(camera.port()) + "/index.htm?Video=y&webcamID=demo";
+    if (options.audio) {
+        std::fprintf(stderr, "camera simulator on 127.0.0.1:%u, sound on UDP port %u\n",
+                     unsigned(camera.port()), unsigned(sound.port()));
+        address += "&Audio=y&AudioPort=" + std::to_string(sound.port());
+    } else {
+        std::fprintf(stderr, "camera simulator on 127.0.0.1:%u\n", unsigned(camera.port()));
+    }
+    // Motion snapshots stay off in the demo page.
     const int code = run_viewer(options, address);
+    sound.stop();
     camera.stop();
     return code;
 }

@@ -34,8 +34,10 @@ std::string slurp(const fs::path& path) {
     return text.str();
 }
 
-// Runs the viewer with `args`, drive "c:" at `drive`, and collects its output.
-RunResult run_viewer(const std::vector<std::string>& args, const fs::path& drive) {
+// Runs the viewer with `args`, drive "c:" at `drive` and the `extra_env` settings, and collects
+// its output.
+RunResult run_viewer(const std::vector<std::string>& args, const fs::path& drive,
+                     const std::vector<std::string>& extra_env = {}) {
     const fs::path out = drive / "stdout.txt", err = drive / "stderr.txt";
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -46,6 +48,7 @@ RunResult run_viewer(const std::vector<std::string>& args, const fs::path& drive
     argv.push_back(nullptr);
     std::vector<std::string> env_text{"LUMO482_DRIVE_C=" + drive.string(),
                                       "LUMO482_DISPLAY=headless", "PATH=/usr/bin:/bin"};
+    env_text.insert(env_text.end(), extra_env.begin(), extra_env.end());
     std::vector<char*> env;
     for (std::string& e : env_text) env.push_back(e.data());
     env.push_back(nullptr);
@@ -129,6 +132,37 @@ TEST_F(ViewerProgram, DemoShowsAHundredFramesAndExitsCleanly) {
         {"--headless", "--frames", "100", "--seconds", "60", "demo", "--get", "img_width"}, drive_);
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(r.out, "img_width=0\nimg_width=640\n");
+}
+
+// The demo plays the simulator's sound (here into a WAV file); --no-audio turns it off.
+TEST_F(ViewerProgram, DemoPlaysTheSimulatorsSound) {
+    const fs::path wav = drive_ / "demo.wav";
+    const std::vector<std::string> into_wav{"LUMO482_AUDIO_OUT=wav:" + wav.string()};
+    RunResult r =
+        run_viewer({"--headless", "--seconds", "3", "demo", "--get", "audio_on"}, drive_, into_wav);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, "audio_on=1\naudio_on=1\n");
+    const std::string bytes = slurp(wav);
+    ASSERT_GE(bytes.size(), 44u + 2 * 4040) << "at least two datagrams of sound";
+    EXPECT_EQ(bytes.compare(0, 4, "RIFF"), 0);
+    EXPECT_EQ(bytes.compare(36, 4, "data"), 0);
+    size_t loud = 0;  // the simulator's tone, not silence
+    for (size_t i = 44; i + 1 < bytes.size(); i += 2) {
+        const int16_t sample = int16_t(uint8_t(bytes[i]) | uint8_t(bytes[i + 1]) << 8);
+        loud += sample > 2000 || sample < -2000;
+    }
+    EXPECT_GT(loud, 1000u);
+
+    fs::remove(wav);
+    // A drive of its own: the first run left a background picture there, which the viewer would
+    // load (and never free, which AddressSanitizer reports).
+    const fs::path second = drive_ / "second";
+    fs::create_directories(second);
+    r = run_viewer({"--headless", "--seconds", "1", "--no-audio", "demo", "--get", "audio_on"},
+                   second, into_wav);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, "audio_on=0\naudio_on=0\n");
+    EXPECT_FALSE(fs::exists(wav));
 }
 
 TEST_F(ViewerProgram, ShowsTheCameraTakesASnapshotAndReportsProperties) {

@@ -90,7 +90,7 @@ enum class Fault {
     slow_dribble,        // from that frame on, frames go out in tiny pieces
     garbage,             // bytes that are no frame at all, then silence
     zero_length_frame,   // a 40-byte frame with N = 0 (sent on its own), then normal frames
-    // Sound faults (no answer, short datagrams) join when the sound side does.
+    // Sound faults (no answer, short datagrams, ...) are SoundFault, in sound_server.h.
 };
 
 struct FaultPlan {

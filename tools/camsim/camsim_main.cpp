@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "camsim/camsim.h"
+#include "camsim/sound_server.h"
 
 namespace {
 
@@ -24,7 +25,10 @@ void usage() {
         "  --subsampling S  420 (default) or 422\n"
         "  --target-y N     the camera's target brightness and its default (default 128)\n"
         "  --commands M     how commands are answered: answer (default), silent, close,\n"
-        "                   or late:MS (after MS milliseconds)\n");
+        "                   or late:MS (after MS milliseconds)\n"
+        "  --sound-port N   serve sound on UDP 127.0.0.1:N (default: a free port, printed)\n"
+        "  --sound-fault F  none (default), no-answer, short, other-port, other-host,\n"
+        "                   stop-first\n");
 }
 
 }  // namespace
@@ -34,6 +38,8 @@ int main(int argc, char** argv) {
     camsim::StreamConfig config;
     camsim::CommandConfig commands;
     camsim::CameraSettings settings;
+    unsigned sound_port = 0;
+    camsim::SoundConfig sound;
     for (int i = 1; i < argc; ++i) {
         const char* arg = argv[i];
         const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
@@ -83,12 +89,19 @@ int main(int argc, char** argv) {
                 usage();
                 return 2;
             }
+        } else if (!std::strcmp(arg, "--sound-port")) {
+            sound_port = unsigned(std::strtoul(value, nullptr, 10));
+        } else if (!std::strcmp(arg, "--sound-fault")) {
+            if (!camsim::parse_sound_fault(value, &sound.fault)) {
+                usage();
+                return 2;
+            }
         } else {
             usage();
             return 2;
         }
     }
-    if (port > 65535) {
+    if (port > 65535 || sound_port > 65535) {
         std::fprintf(stderr, "camsim: bad port\n");
         return 2;
     }
@@ -101,10 +114,18 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "camsim: cannot start\n");
         return 1;
     }
-    std::printf("camsim listening on 127.0.0.1:%u (%ux%u)\n", unsigned(server.port()),
-                unsigned(config.width), unsigned(config.height));
+    camsim::SoundServer sound_server;
+    sound_server.set_config(sound);
+    if (!sound_server.start(uint16_t(sound_port))) {
+        std::fprintf(stderr, "camsim: cannot serve sound\n");
+        return 1;
+    }
+    std::printf("camsim listening on 127.0.0.1:%u (%ux%u), sound on UDP port %u\n",
+                unsigned(server.port()), unsigned(config.width), unsigned(config.height),
+                unsigned(sound_server.port()));
     std::fflush(stdout);
     while (!interrupted) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    sound_server.stop();
     server.stop();
     std::printf("camsim: %llu frames sent\n", (unsigned long long)server.frames_sent());
     return 0;

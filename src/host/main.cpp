@@ -212,6 +212,8 @@ int main(int argc, char** argv) {
     if (!check_names(options, &error)) return fail(error);
     std::signal(SIGINT, on_signal);
     std::signal(SIGTERM, on_signal);
+    // Served, the sound goes to the pages unless a device is named.
+    if (options.serve) setenv("LUMO482_AUDIO_OUT", "web", 0);
 
     if (!options.demo) return run_viewer(options, options.page_address);
 

@@ -119,15 +119,17 @@ class BrowserTest : public ::testing::Test {
     }
 
     // Starts the viewer on `serve` and returns the address it printed.
+    // `page` empty: the simulator of this test, without sound.
     std::string start_viewer(const std::string& serve = "127.0.0.1:0",
-                             const std::vector<std::string>& options = {}) {
-        const std::string page = "http://127.0.0.1:" + std::to_string(camera_.port()) +
-                                 "/index.htm?Video=y&webcamID=web";
+                             const std::vector<std::string>& options = {}, std::string page = "") {
+        if (page.empty())
+            page = "http://127.0.0.1:" + std::to_string(camera_.port()) +
+                   "/index.htm?Video=y&webcamID=web";
         std::vector<std::string> argv = {LUMO482_VIEWER_PROGRAM, "--serve", serve};
         argv.insert(argv.end(), options.begin(), options.end());
         argv.push_back(page);
         viewer_ = spawn(argv, {"LUMO482_DRIVE_C=" + drive_c_.string(), "LUMO482_PAINT=true",
-                               "LUMO482_AUDIO_OUT=null"});
+                               "LUMO482_AUDIO_OUT=web"});
         if (viewer_.pid <= 0) return "";
         const std::string line = read_line(viewer_.out);
         const size_t at = line.find("http://");
@@ -271,6 +273,15 @@ TEST_F(BrowserTest, ImageDialogFromTheMenuTakesAClick) {
     if (const char* shot = std::getenv("LUMO482_BROWSER_SCREENSHOT")) args.push_back(shot);
     DRIVE_OR_SKIP(report, "dialogclick", address, args);
     EXPECT_GT(number_in(report, "changed"), 2) << report;
+}
+
+TEST_F(BrowserTest, TheCamerasSoundReachesThePage) {
+    // The built-in demo: the simulator's camera with its sound.
+    const std::string address = start_viewer("127.0.0.1:0", {}, "demo");
+    ASSERT_FALSE(address.empty());
+    DRIVE_OR_SKIP(report, "sound", address);
+    EXPECT_GT(number_in(report, "blocks"), 10) << report;
+    EXPECT_EQ(text_in(report, "audio"), "running") << report;
 }
 
 TEST_F(BrowserTest, OffLoopbackEveryRequestNeedsTheToken) {

@@ -167,6 +167,16 @@ const scenarios = {
     return { changed: difference(before, after) };
   },
 
+  // The sound: blocks arrive, and after a click the page's audio context plays them.
+  async sound() {
+    await openViewer();
+    const box = await canvasBox();
+    await page.mouse.click(box.x + 5, box.y + 5);
+    await page.waitForFunction(() => viewer.soundBlocks() > 10, null, { timeout: 15000 });
+    const audio = await page.evaluate(() => viewer.audioState());
+    return { blocks: await page.evaluate(() => viewer.soundBlocks()), audio };
+  },
+
   // Requests without the token and with it.
   async token() {
     const url = new URL(address);

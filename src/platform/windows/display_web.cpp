@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/sound/web_sound_sink.h"
 #include "platform/web/http_server.h"
 #include "platform/web/screen_jpeg.h"
 #include "platform/windows/display_backend.h"
@@ -110,6 +111,7 @@ class WebDisplay final : public DisplayBackend {
     explicit WebDisplay(const WebDisplayOptions& options) : options_(options) {}
 
     ~WebDisplay() override {
+        set_web_sound_sink(nullptr, nullptr);
         server_.stop();
         {
             std::lock_guard guard(viewers_lock_);
@@ -139,6 +141,11 @@ class WebDisplay final : public DisplayBackend {
         handlers.closed = [this](WebServer::ClientId id) { on_close(id); };
         if (!server_.start(config, std::move(handlers))) return false;
         encoder_ = std::thread([this] { encode_loop(); });
+        set_web_sound_sink(
+            [](void* context, const uint8_t* pcm, uint32_t bytes, const SoundFormat& format) {
+                static_cast<WebDisplay*>(context)->send_sound(pcm, bytes, format);
+            },
+            this);
         the_web = this;
         return true;
     }
@@ -555,6 +562,26 @@ class WebDisplay final : public DisplayBackend {
                 bytes_.fetch_add(last->size(), std::memory_order_relaxed);
             }
         }
+    }
+
+    // ---- sound (the sound output's thread) ----
+
+    // Sound message: 'A', samples per second (32-bit), channels (16-bit), then 16-bit PCM, all
+    // little-endian. Every page gets it; one that does not read is closed by the server's bound.
+    void send_sound(const uint8_t* pcm, uint32_t bytes, const SoundFormat& format) {
+        std::vector<WebServer::ClientId> pages;
+        {
+            std::lock_guard guard(viewers_lock_);
+            for (const Viewer& v : viewers_) pages.push_back(v.id);
+        }
+        if (pages.empty() || bytes == 0) return;
+        auto message = std::make_shared<std::vector<uint8_t>>(7 + size_t(bytes));
+        uint8_t* head = message->data();
+        head[0] = 'A';
+        for (int i = 0; i < 4; ++i) head[1 + i] = uint8_t(format.samples_per_second >> (8 * i));
+        put16(head + 5, format.channels);
+        std::memcpy(head + 7, pcm, bytes);
+        for (WebServer::ClientId id : pages) server_.send_binary(id, message);
     }
 
     void mark_ready(WebServer::ClientId id) {

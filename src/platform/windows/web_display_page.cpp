@@ -32,6 +32,9 @@ constexpr char kPage[] = R"PAGE(<!doctype html>
   let nextId = 1;
   const waiting = new Map();
   let pictures = 0;
+  let soundBlocks = 0;
+  let audio = null;  // made at the first click or key: browsers play sound only after one
+  let soundAt = 0;
   let markReady;
 
   // The viewer's script members appear on this object once the member list has arrived
@@ -42,6 +45,8 @@ constexpr char kPage[] = R"PAGE(<!doctype html>
     set: (name, value) => request(putLine(name, value)),
     call: (name) => request("call " + name),
     pictures: () => pictures,
+    soundBlocks: () => soundBlocks,
+    audioState: () => (audio ? audio.state : "none"),
   };
   window.viewer = viewer;
 
@@ -112,6 +117,33 @@ constexpr char kPage[] = R"PAGE(<!doctype html>
     }
   }
 
+  // The camera's sound, queued a little ahead of the clock so that blocks join up.
+  function playSound(buffer) {
+    soundBlocks++;
+    if (!audio || audio.state !== "running" || buffer.byteLength < 9) return;
+    const view = new DataView(buffer);
+    const rate = view.getUint32(1, true), channels = view.getUint16(5, true);
+    const frames = Math.floor((buffer.byteLength - 7) / (2 * channels));
+    if (rate < 3000 || rate > 192000 || channels < 1 || channels > 8 || frames === 0) return;
+    const block = audio.createBuffer(channels, frames, rate);
+    for (let c = 0; c < channels; ++c) {
+      const out = block.getChannelData(c);
+      for (let i = 0; i < frames; ++i) out[i] = view.getInt16(7 + (i * channels + c) * 2, true) / 32768;
+    }
+    const source = audio.createBufferSource();
+    source.buffer = block;
+    source.connect(audio.destination);
+    const now = audio.currentTime;
+    if (soundAt < now + 0.05 || soundAt > now + 0.5) soundAt = now + 0.1;
+    source.start(soundAt);
+    soundAt += frames / rate;
+  }
+
+  function startSound() {
+    if (!audio) audio = new AudioContext();
+    if (audio.state === "suspended") audio.resume();
+  }
+
   function connect() {
     const scheme = location.protocol === "https:" ? "wss://" : "ws://";
     socket = new WebSocket(scheme + location.host + "/ws" + query);
@@ -122,7 +154,9 @@ constexpr char kPage[] = R"PAGE(<!doctype html>
     };
     socket.onmessage = (event) => {
       if (typeof event.data !== "string") {
-        showPicture(event.data);
+        const kind = new Uint8Array(event.data, 0, 1)[0];
+        if (kind === 0x41) playSound(event.data);
+        else showPicture(event.data);
         return;
       }
       if (event.data.startsWith("r ")) {
@@ -169,6 +203,7 @@ constexpr char kPage[] = R"PAGE(<!doctype html>
   canvas.addEventListener("mousedown", (event) => {
     event.preventDefault();
     canvas.focus();
+    startSound();
     flushMove();
     const [x, y] = where(event);
     send("d " + event.button + " " + x + " " + y + " " + event.buttons + " " + modifiers(event));
@@ -191,6 +226,7 @@ constexpr char kPage[] = R"PAGE(<!doctype html>
   }
   canvas.addEventListener("keydown", (event) => {
     event.preventDefault();
+    startSound();
     flushMove();
     send("k d " + keyName(event));
     if (event.key.length === 1 && !event.ctrlKey) send("c " + event.key.charCodeAt(0));

@@ -111,7 +111,10 @@ void load_picture_params(PictureParam (&table)[kPictureParamCount], const char* 
         std::memcpy(entry.name, name, name_length);
         entry.value = read_number(found + name_length + 1);
     }
-    for (int i = entries; i < kPictureParamCount; ++i) table[i] = PictureParam{};
+    for (int i = entries; i < kPictureParamCount; ++i) {
+        std::memset(table[i].name, 0, sizeof table[i].name);
+        table[i].value = 0;
+    }
 }
 
 size_t format_picture_params(const PictureParam (&table)[kPictureParamCount], char* out,
@@ -122,8 +125,9 @@ size_t format_picture_params(const PictureParam (&table)[kPictureParamCount], ch
     for (const PictureParam& entry : table) {
         if (entry.name[0] == 0) break;
         char line[64];
-        const int n = std::snprintf(line, sizeof line, "%.*s=%d&\r\n",
-                                    static_cast<int>(sizeof entry.name), entry.name, entry.value);
+        const int n =
+            std::snprintf(line, sizeof line, "%.*s=%d&\r\n", static_cast<int>(sizeof entry.name),
+                          entry.name, entry.value.load());
         if (n <= 0) break;
         const size_t line_length = static_cast<size_t>(n) < sizeof line ? n : sizeof line - 1;
         if (used + line_length >= out_size) break;

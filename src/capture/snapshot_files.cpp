@@ -20,7 +20,7 @@ bool picture_size_ok(int width, int height) {
            static_cast<size_t>(width) * static_cast<size_t>(height) * 3 <= kPicturePixelBytes;
 }
 
-int32_t* find_counter(ViewerState* state, const char* prefix, size_t prefix_length) {
+std::atomic<int32_t>* find_counter(ViewerState* state, const char* prefix, size_t prefix_length) {
     for (PictureParam& entry : state->picture_params) {
         if (entry.name[0] == 0) break;
         if (std::strncmp(entry.name, prefix, prefix_length) == 0) return &entry.value;
@@ -59,13 +59,13 @@ void snapshot_path(char (&out)[kViewerPathSize], const char* format, int number,
     std::snprintf(out, sizeof out, format, number, camera_id);
 }
 
-int32_t* snapshot_counter(ViewerState* state) {
-    if (int32_t* entry = find_counter(state, "coun", 4)) return entry;
+std::atomic<int32_t>* snapshot_counter(ViewerState* state) {
+    if (std::atomic<int32_t>* entry = find_counter(state, "coun", 4)) return entry;
     return &state->unloaded_count;
 }
 
-int32_t* motion_snapshot_counter(ViewerState* state) {
-    if (int32_t* entry = find_counter(state, "countmd", 7)) return entry;
+std::atomic<int32_t>* motion_snapshot_counter(ViewerState* state) {
+    if (std::atomic<int32_t>* entry = find_counter(state, "countmd", 7)) return entry;
     return &state->unloaded_countmd;
 }
 
@@ -117,7 +117,7 @@ size_t write_file(const char* viewer_path, const uint8_t* bytes, size_t length) 
 void write_snapshot(ViewerState* state) {
     std::lock_guard lock(state->snapshot_lock);
     state->snapshot_request = 0;
-    int32_t* counter = snapshot_counter(state);
+    std::atomic<int32_t>* counter = snapshot_counter(state);
     // An index file may hold any number; the ring has 48 places.
     const int count = ((*counter % kSnapshotRing) + kSnapshotRing) % kSnapshotRing;
     char id[17];
@@ -142,7 +142,7 @@ void write_snapshot(ViewerState* state) {
 
 void write_motion_snapshot(ViewerState* state) {
     std::lock_guard lock(state->snapshot_lock);
-    int32_t* counter = motion_snapshot_counter(state);
+    std::atomic<int32_t>* counter = motion_snapshot_counter(state);
     char id[17];
     file_name_camera_id(state, id);
     if (const size_t length = encode_displayed_picture(state)) {

@@ -66,7 +66,7 @@ void snapshot_path(char (&out)[kViewerPathSize], const char* format, int number,
 // The counters, as the writers find them: count is the first table entry whose name starts with
 // "coun", countmd the first starting with "countmd"; without a loaded table, a counter of the
 // record's own that starts from 0.
-int32_t* snapshot_counter(ViewerState* state);
-int32_t* motion_snapshot_counter(ViewerState* state);
+std::atomic<int32_t>* snapshot_counter(ViewerState* state);
+std::atomic<int32_t>* motion_snapshot_counter(ViewerState* state);
 
 }  // namespace lumo482

@@ -37,7 +37,7 @@ void on_create(ViewerState* state, Window* control) {
     create_video_window(state, control);
     state->stop_flag = 0;
     state->current_frame = nullptr;
-    state->background_picture = nullptr;
+    release_background_picture(state);  // a window made again loads its picture again
     if (state->background_path[0] != 0) load_background_picture(state);
     Start(state);
 }
@@ -185,6 +185,8 @@ bool video_window_message(ViewerState* state, Window* window, uint32_t message, 
             return true;
         case WM_DESTROY:
             Stop(state);
+            // No thread paints any more: the background picture goes with the window.
+            release_background_picture(state);
             return true;
         case WM_COMMAND:
             return context_menu_command(state, static_cast<int32_t>(low_word(wparam)));

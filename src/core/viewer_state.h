@@ -92,9 +92,12 @@ struct AdpcmWaveFormat {
 #pragma pack(pop)
 static_assert(sizeof(AdpcmWaveFormat) == 20);
 
+// One entry of the picture settings table. The names are written only while no worker runs (the
+// index file's load at Start); the values are changed by the image dialog on the window thread
+// while the decode thread reads them for every picture, so each value is atomic.
 struct PictureParam {
     char name[16];
-    int32_t value;
+    std::atomic<int32_t> value;
 };
 
 // Opaque objects owned by the window, capture and hosting layers.
@@ -247,8 +250,8 @@ struct ViewerState {
     uint32_t displayed_frame_length = 0;
     uint8_t displayed_frame_jpeg[kMaxFramePayload];
     // Counters used while the index table has no count/countmd entry (no index loaded).
-    int32_t unloaded_count = 0;
-    int32_t unloaded_countmd = 0;
+    std::atomic<int32_t> unloaded_count{0};
+    std::atomic<int32_t> unloaded_countmd{0};
     // Working storage of the snapshot writers and the index step (resampled picture, encoded
     // file), used under snapshot_lock; allocated with the record so a snapshot allocates nothing.
     std::mutex snapshot_lock;
@@ -295,8 +298,13 @@ struct ViewerState {
     HostBrowser* host_browser = nullptr;
 
     // --- picture settings and image dialog -----------------------------------------------------
+    // The dialog's windows are set while it is open and null otherwise (window thread only).
     Window* image_dialog = nullptr;
     PictureParam picture_params[kPictureParamCount] = {};
+    Window* param_controls[kPictureParamCount] = {};  // the entry's scroll bar or check box
+    Window* param_labels[kPictureParamCount] = {};    // the static showing the entry's value
+    Window* ev_scroll = nullptr;
+    Window* ev_label = nullptr;
     int32_t target_y_default = 0;
     int32_t target_y = 0;
 
@@ -312,7 +320,8 @@ struct ViewerState {
     // --- motion detection ----------------------------------------------------------------------
     Window* md1_edit = nullptr;
     Window* md2_edit = nullptr;
-    uint8_t md_sensitivity[2] = {};
+    // Set by the settings dialog on the window thread, read by the painter on the decode thread.
+    std::atomic<uint8_t> md_sensitivity[2] = {};
     std::atomic<int32_t> motion_snapshot_request{0};
     std::atomic<uint16_t> stream_session_id{0};
 

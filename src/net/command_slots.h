@@ -14,6 +14,10 @@ inline constexpr int kNoFreeCommandSlot = -1;
 // slot is refused with 0 and nothing is claimed.
 int queue_camera_command(ViewerState* state, const char* text);
 
+// The same for slot `slot` (0 to 9) only: kNoFreeCommandSlot when that slot is busy (or there is
+// no such slot).
+int queue_camera_command_at(ViewerState* state, int slot, const char* text);
+
 // Appends the credential line (when authorization is set) and the empty line that end every
 // motion-settings text. False when the result would not fit `size`.
 bool finish_motion_text(const ViewerState* state, char* text, size_t size);

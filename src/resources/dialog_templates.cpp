@@ -18,7 +18,8 @@ constexpr DialogItemTemplate kRecordItems[] = {
     {"Button", "3", 213, kVisible | BS_AUTORADIOBUTTON, 45, 20, 30, 12},
     {"Button", "5", 214, kVisible | BS_AUTORADIOBUTTON, 80, 20, 30, 12},
     {"Button", "10", 215, kVisible | BS_AUTORADIOBUTTON, 115, 20, 35, 12},
-    {"Static", "Save as", -1, kLabel, 10, 38, 60, 10},
+    // WS_GROUP ends the radio group: the arrows move among the four rates only.
+    {"Static", "Save as", -1, kLabel | WS_GROUP, 10, 38, 60, 10},
     {"Edit", "", 211, kLineEdit, 10, 50, 180, 12},
     {"Edit", "", 219,
      kVisible | WS_BORDER | WS_VSCROLL | ES_MULTILINE | ES_AUTOVSCROLL | ES_READONLY, 10, 68, 180,

@@ -125,20 +125,22 @@ void update_decode_pacing(ViewerState* state, int waiting, uint32_t window_ms) {
 void read_adjustment_values(const ViewerState* state, AdjustmentValues* values) {
     for (const PictureParam& param : state->picture_params) {
         const char* name = param.name;
+        // One read per entry: the image dialog may change the value meanwhile.
+        const int32_t value = param.value;
         if (std::strncmp(name, "rotate", 6) == 0) {
-            values->rotate = param.value;
+            values->rotate = value;
         } else if (std::strncmp(name, "brightness", 10) == 0) {
-            values->brightness = param.value;
+            values->brightness = value;
         } else if (std::strncmp(name, "saturation", 10) == 0) {
-            values->saturation = param.value;
+            values->saturation = value;
         } else if (std::strncmp(name, "contrast", 10) == 0) {
-            values->contrast = param.value;
+            values->contrast = value;
         } else if (std::strncmp(name, "sharpness", 10) == 0) {
-            values->sharpness = param.value;
+            values->sharpness = value;
         } else if (std::strncmp(name, "smooth", 10) == 0) {
-            values->smooth = param.value < 1 ? 0 : param.value;
+            values->smooth = value < 1 ? 0 : value;
         } else if (std::strncmp(name, "awb", 3) == 0) {
-            values->awb = param.value;
+            values->awb = value;
         }
     }
 }

@@ -42,7 +42,7 @@ SourceRect zoom_source_rect(const ViewerState* state, const Rect& window) {
 
 bool format_region_command(const ViewerState* state, int region, char* out, size_t size) {
     const BitmapInfoHeader& header = state->pictures[state->display_index].picture_header;
-    const int sensitivity = region < 2 ? state->md_sensitivity[region] : 0;
+    const int sensitivity = region < 2 ? state->md_sensitivity[region].load() : 0;
     int x0 = state->drag_start_x, y0 = state->drag_start_y;
     int x1 = state->drag_end_x, y1 = state->drag_end_y;
     if (state->picture_format == 8 && header.width > 320) {

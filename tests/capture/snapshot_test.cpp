@@ -373,7 +373,7 @@ TEST(IndexText, FormatsEveryEntryUpToTheFirstEmptyName) {
     char text[1024];
     EXPECT_EQ(format_picture_params(table, text, sizeof text), std::strlen(kDefaultIndexText));
     EXPECT_STREQ(text, kDefaultIndexText);
-    table[3] = PictureParam{};
+    std::memset(table[3].name, 0, sizeof table[3].name);  // an empty name ends the table
     format_picture_params(table, text, sizeof text);
     EXPECT_STREQ(text, "count=0&\r\ncountmd=0&\r\nbrightness=45&\r\n");
     // A 16-character name fills its field without a terminator.

@@ -423,14 +423,38 @@ TEST_F(DrawingTest, TextClipsAtEveryEdge) {
 }
 
 TEST_F(DrawingTest, Utf8CharacterTakesOneCellAndBrokenSequencesOnePerByte) {
-    EXPECT_EQ(glyph_count("\xE7\xA2\xBA\xE5\xAE\x9A", 6), 2);
-    EXPECT_EQ(glyph_count("a\xE7\xA2", 3), 3);  // cut short
-    EXPECT_EQ(glyph_count("\xE9t\xE9", 3), 3);  // single-byte accented letters
+    EXPECT_EQ(glyph_count("\xC3\xA9\xE4\xB8\x80", 5), 2);  // two characters without drawings
+    EXPECT_EQ(glyph_count("a\xE7\xA2", 3), 3);             // cut short
+    EXPECT_EQ(glyph_count("\xE9t\xE9", 3), 3);             // single-byte accented letters
     surface.fill(0);
     dc.set_text_color(0xFFFFFF);
     dc.set_bk_mode(kTransparent);
-    dc.text_out(0, 0, "\xE7\xA2\xBA", 3);
+    dc.text_out(0, 0, "\xE4\xB8\x80", 3);
     EXPECT_EQ(ink_box(0), (Rect{1, 0, 7, 14}));  // one box
+}
+
+// The characters of the motion settings dialog's buttons have drawings two cells wide.
+TEST_F(DrawingTest, DialogButtonCharactersAreTwoCellsWide) {
+    const char* const texts[] = {"\xE7\xA2\xBA", "\xE5\xAE\x9A", "\xE5\x8F\x96", "\xE6\xB6\x88"};
+    for (const char* text : texts) {
+        EXPECT_EQ(glyph_count(text, 3), 2) << text;
+        EXPECT_EQ(dc.text_extent(text, 3).x, 16) << text;
+        surface.fill(0);
+        dc.set_text_color(0xFFFFFF);
+        dc.set_bk_mode(kTransparent);
+        dc.text_out(4, 2, text, 3);
+        const Rect box = ink_box(0);
+        EXPECT_GT(rect_width(box), 12) << "wider than one cell: " << text;
+        EXPECT_LE(box.right, 4 + 16) << text;
+        EXPECT_GT(rect_height(box), 12) << text;
+    }
+    // "定": a roof whose bar spans columns 1 to 14 on row 2.
+    surface.fill(0);
+    dc.text_out(0, 0, "\xE5\xAE\x9A", 3);
+    for (int x = 0; x < 16; ++x) EXPECT_EQ(px(x, 2), x >= 1 && x <= 14 ? 0xFFFFFFu : 0u) << x;
+    // In the 12 x 12 face they keep their two cells, as boxes.
+    dc.select_font(&fixed12_font());
+    EXPECT_EQ(dc.text_extent("\xE5\xAE\x9A", 3).x, 24);
 }
 
 TEST(FontTest, FacesHaveTheirSizesAndDrawEveryPrintableCharacter) {

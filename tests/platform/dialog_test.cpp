@@ -361,3 +361,257 @@ TEST_F(DialogTest, TemplatesCarryTheirCaptionsAndCancelIsHidden) {
 
 }  // namespace
 }  // namespace lumo482
+
+namespace lumo482 {
+namespace {
+
+// --- the keyboard in dialogs ------------------------------------------------------------------
+
+void press(Window* d, WParam key) {
+    deliver_key(d, WM_KEYDOWN, key);
+    deliver_key(d, WM_KEYUP, key);
+}
+void press_shifted(Window* d, WParam key) {
+    deliver_key(d, WM_KEYDOWN, VK_SHIFT);
+    press(d, key);
+    deliver_key(d, WM_KEYUP, VK_SHIFT);
+}
+void type(Window* d, const char* text) {
+    for (const char* c = text; *c; ++c) deliver_key(d, WM_CHAR, static_cast<unsigned char>(*c));
+}
+std::pair<uint32_t, uint32_t> selection(Window* edit) {
+    uint32_t start = 99, end = 99;
+    send_message(edit, EM_GETSEL, reinterpret_cast<WParam>(&start), reinterpret_cast<LParam>(&end));
+    return {start, end};
+}
+
+// Keys on a single-line edit that has the focus: each case starts from its text with the caret
+// at the end, the way setting a text leaves it.
+struct EditKeysCase {
+    const char* name;
+    const char* text;
+    std::function<void(Window*)> keys;
+    const char* after;
+};
+
+TEST_F(DialogTest, SingleLineEditTakesEditingKeys) {
+    Window* owner = make_window(Rect{0, 0, 300, 200});
+    const EditKeysCase cases[] = {
+        {"Backspace at the end", "abc", [](Window* d) { press(d, VK_BACK); }, "ab"},
+        {"Home, Right, Delete", "abc",
+         [](Window* d) {
+             press(d, VK_HOME);
+             press(d, VK_RIGHT);
+             press(d, VK_DELETE);
+         },
+         "ac"},
+        {"typing in the middle", "ad",
+         [](Window* d) {
+             press(d, VK_LEFT);
+             type(d, "bc");
+         },
+         "abcd"},
+        {"Delete at the end and Backspace at the start do nothing", "ab",
+         [](Window* d) {
+             press(d, VK_DELETE);
+             press(d, VK_HOME);
+             press(d, VK_BACK);
+         },
+         "ab"},
+        {"Shift-Home selects back to the start; typing replaces it", "abc",
+         [](Window* d) {
+             press(d, VK_LEFT);
+             press_shifted(d, VK_HOME);
+             type(d, "x");
+         },
+         "xc"},
+        {"Shift-Left then Delete removes the selection", "abcd",
+         [](Window* d) {
+             press_shifted(d, VK_LEFT);
+             press_shifted(d, VK_LEFT);
+             press(d, VK_DELETE);
+         },
+         "ab"},
+        {"Left on a selection goes to its start", "abc",
+         [](Window* d) {
+             press_shifted(d, VK_HOME);
+             press(d, VK_LEFT);
+             type(d, "z");
+         },
+         "zabc"},
+        {"a two-byte character is one step",
+         "a\xC3\xA9"
+         "b",
+         [](Window* d) {
+             press(d, VK_LEFT);
+             press(d, VK_BACK);
+         },
+         "ab"},
+    };
+    for (const EditKeysCase& c : cases) {
+        run_dialog(owner, [&](Window* d) {
+            Window* edit = get_dlg_item(d, 12);
+            set_window_text(edit, c.text);
+            set_focus(edit);
+            c.keys(d);
+            EXPECT_EQ(get_window_text(edit), c.after) << c.name;
+            end_dialog(d, 0);
+        });
+    }
+}
+
+// Tab walks the tab stops forwards and Shift-Tab backwards, both wrapping, skipping what is
+// hidden or disabled; an edit reached by the keyboard has its whole text selected, so typing
+// replaces it, while a click puts the caret where it lands.
+TEST_F(DialogTest, TabAndShiftTabWalkTheStopsAndSelectAnEditsText) {
+    Window* owner = make_window(Rect{0, 0, 300, 200});
+    run_dialog(owner, [](Window* d) {
+        Window* go = get_dlg_item(d, 10);
+        Window* other = get_dlg_item(d, 11);
+        Window* edit = get_dlg_item(d, 12);
+        EXPECT_EQ(get_focus(), go) << "the first tab stop has the focus";
+        set_window_text(edit, "old");
+        press(d, VK_TAB);
+        EXPECT_EQ(get_focus(), other);
+        press(d, VK_TAB);
+        EXPECT_EQ(get_focus(), edit);
+        EXPECT_EQ(selection(edit), std::make_pair(0u, 3u));
+        type(d, "new");
+        EXPECT_EQ(get_window_text(edit), "new");
+        press(d, VK_TAB);
+        EXPECT_EQ(get_focus(), go) << "wraps";
+        press_shifted(d, VK_TAB);
+        EXPECT_EQ(get_focus(), edit) << "Shift-Tab wraps backwards";
+        press_shifted(d, VK_TAB);
+        EXPECT_EQ(get_focus(), other);
+        press(d, VK_TAB);
+        enable_window(other, false);
+        press_shifted(d, VK_TAB);
+        EXPECT_EQ(get_focus(), go) << "a disabled control is passed over";
+        deliver_mouse(d, WM_LBUTTONDOWN, Point{edit->rect().left + 4, centre_of(edit).y},
+                      MK_LBUTTON);
+        deliver_mouse(d, WM_LBUTTONUP, Point{edit->rect().left + 4, centre_of(edit).y}, 0);
+        EXPECT_EQ(selection(edit), std::make_pair(0u, 0u)) << "a click selects nothing";
+        end_dialog(d, 0);
+    });
+}
+
+// The focus starts on the first control that can take it once the dialog has set itself up.
+TEST_F(DialogTest, FocusStartsOnTheFirstStopThatCanTakeIt) {
+    Window* owner = make_window(Rect{0, 0, 300, 200});
+    Window* focused = nullptr;
+    dialog_box_param(
+        &kTemplate, owner,
+        [&](Window* d, uint32_t m, WParam, LParam) {
+            if (m == WM_INITDIALOG) {
+                enable_window(get_dlg_item(d, 10), false);
+                enable_window(get_dlg_item(d, 11), false);
+                post_message(d, WM_USER);
+            } else if (m == WM_USER) {
+                focused = get_focus();
+                end_dialog(d, 0);
+            }
+            return true;
+        },
+        0);
+    EXPECT_EQ(focused != nullptr ? focused->id() : 0, 12);
+}
+
+// Return presses the focused push button, else the default one; Space presses the focused
+// button or toggles the focused check box.
+TEST_F(DialogTest, ReturnAndSpacePressTheFocusedButton) {
+    Window* owner = make_window(Rect{0, 0, 300, 200});
+    DialogRun run = run_dialog(owner, [](Window* d) {
+        set_focus(get_dlg_item(d, 11));
+        press(d, VK_SPACE);
+        press(d, VK_RETURN);
+        set_focus(get_dlg_item(d, 12));
+        press(d, VK_RETURN);
+    });
+    EXPECT_EQ(run.result, 110);
+    EXPECT_EQ(run.commands,
+              (std::vector<std::pair<uint32_t, uint32_t>>{{11, BN_CLICKED}, {11, 0}, {10, 0}}));
+
+    const DialogTemplate* image = find_dialog_template(kImageDialogResource);
+    dialog_box_param(
+        image, owner,
+        [&](Window* d, uint32_t m, WParam, LParam) {
+            if (m == WM_INITDIALOG) post_message(d, WM_USER);
+            if (m == WM_USER) {
+                set_focus(get_dlg_item(d, 230));
+                press(d, VK_SPACE);
+                EXPECT_EQ(is_dlg_button_checked(d, 230), BST_CHECKED);
+                press(d, VK_SPACE);
+                EXPECT_EQ(is_dlg_button_checked(d, 230), BST_UNCHECKED);
+                end_dialog(d, 0);
+            }
+            return true;
+        },
+        0);
+}
+
+// The arrows move between the buttons of a group, and an auto radio button they reach is
+// checked; Tab enters a radio group at its checked button.
+TEST_F(DialogTest, ArrowsMoveThroughARadioGroupCheckingAsTheyGo) {
+    Window* owner = make_window(Rect{0, 0, 500, 400});
+    std::vector<uint32_t> clicked;
+    dialog_box_param(
+        find_dialog_template(kRecordDialogResource), owner,
+        [&](Window* d, uint32_t m, WParam wp, LParam) {
+            if (m == WM_INITDIALOG) {
+                check_dlg_button(d, 216, BST_CHECKED);
+                post_message(d, WM_USER);
+            } else if (m == WM_USER) {
+                EXPECT_EQ(get_focus(), get_dlg_item(d, 216));
+                press(d, VK_RIGHT);
+                EXPECT_EQ(get_focus(), get_dlg_item(d, 213));
+                EXPECT_EQ(is_dlg_button_checked(d, 213), BST_CHECKED);
+                EXPECT_EQ(is_dlg_button_checked(d, 216), BST_UNCHECKED);
+                press(d, VK_DOWN);
+                EXPECT_EQ(is_dlg_button_checked(d, 214), BST_CHECKED);
+                press(d, VK_UP);
+                press(d, VK_LEFT);
+                press(d, VK_LEFT);
+                EXPECT_EQ(get_focus(), get_dlg_item(d, 215)) << "wraps within the group";
+                EXPECT_EQ(is_dlg_button_checked(d, 215), BST_CHECKED);
+                press(d, VK_TAB);
+                EXPECT_EQ(get_focus(), get_dlg_item(d, 211)) << "out of the group";
+                press_shifted(d, VK_TAB);
+                EXPECT_EQ(get_focus(), get_dlg_item(d, 215)) << "back in at the checked one";
+                end_dialog(d, 0);
+            } else if (m == WM_COMMAND) {
+                clicked.push_back(low_word(wp));
+            }
+            return true;
+        },
+        0);
+    EXPECT_EQ(clicked, (std::vector<uint32_t>{213, 214, 213, 216, 215}));
+}
+
+// Keys on a focused scroll bar scroll it as clicks on its parts would; letting go of the key
+// ends the scroll, once however long the key was held.
+TEST_F(ScrollBarTest, KeysScrollAndTheirReleaseEndsTheScroll) {
+    set_focus(bar);
+    const struct {
+        WParam key;
+        uint32_t code;
+    } keys[] = {{VK_LEFT, SB_LINELEFT},  {VK_UP, SB_LINELEFT},    {VK_RIGHT, SB_LINERIGHT},
+                {VK_DOWN, SB_LINERIGHT}, {VK_PRIOR, SB_PAGELEFT}, {VK_NEXT, SB_PAGERIGHT},
+                {VK_HOME, SB_LEFT},      {VK_END, SB_RIGHT}};
+    for (const auto& k : keys) {
+        codes.clear();
+        deliver_key(top, WM_KEYDOWN, k.key);
+        deliver_key(top, WM_KEYDOWN, k.key);  // held: the key repeats
+        EXPECT_EQ(codes, (Codes{{k.code, 0}, {k.code, 0}})) << k.key;
+        deliver_key(top, WM_KEYUP, k.key);
+        EXPECT_EQ(codes.back(), std::make_pair(SB_ENDSCROLL, 0u)) << k.key;
+        EXPECT_EQ(codes.size(), 3u) << k.key;
+    }
+    codes.clear();
+    deliver_key(top, WM_KEYDOWN, 'A');
+    deliver_key(top, WM_KEYUP, 'A');
+    EXPECT_TRUE(codes.empty()) << "other keys leave the bar alone";
+}
+
+}  // namespace
+}  // namespace lumo482

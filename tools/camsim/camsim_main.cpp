@@ -24,6 +24,8 @@ void usage() {
         "  --fps F          frames per second per stream (default 25; 0 = unpaced)\n"
         "  --subsampling S  420 (default) or 422\n"
         "  --target-y N     the camera's target brightness and its default (default 128)\n"
+        "  --format N       the picture format code in the overlay (default 0; 1 and 4\n"
+        "                   take target brightness requests)\n"
         "  --commands M     how commands are answered: answer (default), silent, close,\n"
         "                   or late:MS (after MS milliseconds)\n"
         "  --sound-port N   serve sound on UDP 127.0.0.1:N (default: a free port, printed)\n"
@@ -75,6 +77,13 @@ int main(int argc, char** argv) {
                 return 2;
             }
             settings.target_y = settings.target_y_default = uint8_t(y);
+        } else if (!std::strcmp(arg, "--format")) {
+            const unsigned long format = std::strtoul(value, nullptr, 10);
+            if (format > 255) {
+                std::fprintf(stderr, "camsim: bad format %s\n", value);
+                return 2;
+            }
+            config.format_code = uint8_t(format);
         } else if (!std::strcmp(arg, "--commands")) {
             if (!std::strcmp(value, "answer")) {
                 commands.mode = camsim::CommandReplyMode::answer;

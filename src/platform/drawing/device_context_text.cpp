@@ -34,11 +34,29 @@ int continuation_bytes(const char* text, int at, int length) {
     return extra;
 }
 
+// The code point of the well-formed sequence of `extra` continuation bytes at `at`.
+uint32_t code_point_at(const char* text, int at, int extra) {
+    static constexpr uint32_t kLeadMask[] = {0x7F, 0x1F, 0x0F, 0x07};
+    uint32_t code = static_cast<unsigned char>(text[at]) & kLeadMask[extra];
+    for (int k = 1; k <= extra; ++k)
+        code = code << 6 | (static_cast<unsigned char>(text[at + k]) & 0x3F);
+    return code;
+}
+
+// The drawing of a two-cell character at `at`, or nullptr.
+const uint16_t* wide_glyph_at(const char* text, int at, int extra) {
+    return extra == 0 ? nullptr : wide_glyph(code_point_at(text, at, extra));
+}
+
 }  // namespace
 
 int glyph_count(const char* text, int length) {
     int count = 0;
-    for (int i = 0; i < length; ++i, ++count) i += continuation_bytes(text, i, length);
+    for (int i = 0; i < length; ++i, ++count) {
+        const int extra = continuation_bytes(text, i, length);
+        if (wide_glyph_at(text, i, extra) != nullptr) ++count;
+        i += extra;
+    }
     return count;
 }
 
@@ -55,21 +73,37 @@ void DeviceContext::draw_glyphs(const char* text, int length, int32_t x, int32_t
                 surface_->row(row)[col] = back;
     }
     const uint32_t ink = pixel_of(text_color_);
-    for (int i = 0, cell = 0; i < length; ++i, ++cell) {
-        const int32_t cell_x = x + cell * font.cell_width;
-        const unsigned char code = static_cast<unsigned char>(text[i]);
-        i += continuation_bytes(text, i, length);
-        if (cell_x >= visible.right || cell_x + font.cell_width <= visible.left) continue;
-        const uint16_t* rows = font.glyph(code);
+    // Draws one drawing `width` pixels wide at x.
+    auto draw = [&](const uint16_t* rows, int32_t left, int32_t width) {
+        if (left >= visible.right || left + width <= visible.left) return;
         for (int32_t r = 0; r < font.cell_height; ++r) {
             const int32_t py = y + r;
             if (py < visible.top || py >= visible.bottom || rows[r] == 0) continue;
             uint32_t* out = surface_->row(py);
-            for (int32_t c = 0; c < font.cell_width; ++c) {
-                const int32_t px = cell_x + c;
+            for (int32_t c = 0; c < width; ++c) {
+                const int32_t px = left + c;
                 if (px < visible.left || px >= visible.right) continue;
-                if (rows[r] & (1u << (font.cell_width - 1 - c))) out[px] = ink;
+                if (rows[r] & (1u << (width - 1 - c))) out[px] = ink;
             }
+        }
+    };
+    for (int i = 0, cell = 0; i < length; ++i, ++cell) {
+        const int32_t cell_x = x + cell * font.cell_width;
+        const unsigned char code = static_cast<unsigned char>(text[i]);
+        const int extra = continuation_bytes(text, i, length);
+        const uint16_t* wide = wide_glyph_at(text, i, extra);
+        i += extra;
+        if (wide == nullptr) {
+            draw(font.glyph(code), cell_x, font.cell_width);
+            continue;
+        }
+        // A two-cell character: its drawing in the 8 x 16 face, two boxes in another.
+        ++cell;
+        if (font.cell_width == 8 && font.cell_height == 16) {
+            draw(wide, cell_x, 16);
+        } else {
+            draw(font.glyph(code), cell_x, font.cell_width);
+            draw(font.glyph(code), cell_x + font.cell_width, font.cell_width);
         }
     }
     *changed = rect_union(*changed, visible);

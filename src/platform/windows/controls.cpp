@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/drawing/fonts.h"
+
 namespace lumo482 {
 namespace {
 
@@ -56,6 +58,18 @@ void draw_arrow(DeviceContext* dc, const Rect& r, int direction, ColorRef c) {
                 hline(dc, cx - k, cx + k + 1, cy + 1 - k, c);
                 break;
         }
+    }
+}
+
+// The dotted rectangle that marks the focused button.
+void draw_focus_rect(DeviceContext* dc, const Rect& r) {
+    for (int32_t x = r.left; x < r.right; x += 2) {
+        dc->set_pixel(x, r.top, kDark);
+        dc->set_pixel(x, r.bottom - 1, kDark);
+    }
+    for (int32_t y = r.top; y < r.bottom; y += 2) {
+        dc->set_pixel(r.left, y, kDark);
+        dc->set_pixel(r.right - 1, y, kDark);
     }
 }
 
@@ -135,6 +149,9 @@ class ButtonControl : public Control {
             case WM_KILLFOCUS:
                 invalidate_rect(this, nullptr, false);
                 return 0;
+            case BM_CLICK:
+                click();
+                return 0;
             case BM_GETCHECK:
                 return checked_;
             case BM_SETCHECK:
@@ -196,6 +213,9 @@ class ButtonControl : public Control {
             Rect text_area = face;
             if (pressed_) text_area = rect_offset(text_area, 1, 1);
             dc->draw_text(text().c_str(), -1, &text_area, kDtCenter | kDtVCenter | kDtSingleLine);
+            if (has_focus())
+                draw_focus_rect(dc,
+                                Rect{face.left + 3, face.top + 3, face.right - 3, face.bottom - 3});
         } else {
             const int32_t box = 12;
             const int32_t top = (rect_height(r) - box) / 2;
@@ -248,7 +268,11 @@ class ButtonControl : public Control {
 };
 
 // Single-line (auto-scrolling) and multi-line edits; multi-line ones may be read-only with a
-// vertical scroll bar. The caret stays at the end of the text.
+// vertical scroll bar. A single-line edit has a caret and a selection: typing replaces the
+// selection, the arrows, Home and End move the caret (with Shift they extend the selection) and
+// Backspace and Delete remove the selection or the character beside the caret. Setting the text
+// puts the caret at its end, so a status box that appends with EM_REPLACESEL keeps growing at the
+// bottom.
 class EditControl : public Control {
   public:
     LResult default_message(uint32_t message, WParam wparam, LParam lparam) override {
@@ -258,7 +282,9 @@ class EditControl : public Control {
                 return 0;
             case WM_SETTEXT: {
                 LResult r = Window::default_message(message, wparam, lparam);
+                caret_ = anchor_ = text().size();
                 top_line_ = 0;
+                scroll_x_ = 0;
                 return r;
             }
             case WM_LBUTTONDOWN: {
@@ -272,6 +298,10 @@ class EditControl : public Control {
                         scroll_lines(1);
                     else
                         scroll_lines(p.y < h / 2 ? -visible_lines() : visible_lines());
+                } else if (!multi_line()) {
+                    caret_ = index_at(p.x);
+                    if (!(wparam & MK_SHIFT)) anchor_ = caret_;
+                    invalidate_rect(this, nullptr, false);
                 }
                 return 0;
             }
@@ -283,18 +313,32 @@ class EditControl : public Control {
                 key(wparam);
                 return 0;
             case WM_CHAR:
-                if (!read_only() && wparam >= 32 && wparam < 256 && wparam != 127) {
-                    insert(std::string(1, static_cast<char>(wparam)));
-                }
+                if (!read_only() && wparam >= 32 && wparam < 256 && wparam != 127)
+                    replace_selection(std::string(1, static_cast<char>(wparam)));
                 return 0;
             case EM_REPLACESEL: {
                 const char* add = reinterpret_cast<const char*>(lparam);
-                insert(add != nullptr ? add : "");
-                scroll_to_end();
+                replace_selection(add != nullptr ? add : "");
+                if (multi_line()) scroll_to_end();
                 return 0;
             }
-            case EM_SETSEL:
-                return 0;  // the caret stays at the end
+            case EM_SETSEL: {
+                // (0, -1) selects everything; a start of -1 removes the selection.
+                const intptr_t start = static_cast<intptr_t>(wparam);
+                if (start < 0) {
+                    anchor_ = caret_;
+                } else {
+                    const size_t length = text().size();
+                    anchor_ = std::min(static_cast<size_t>(start), length);
+                    caret_ = lparam < 0 ? length : std::min(static_cast<size_t>(lparam), length);
+                }
+                invalidate_rect(this, nullptr, false);
+                return 0;
+            }
+            case EM_GETSEL:
+                if (wparam != 0) *reinterpret_cast<uint32_t*>(wparam) = selection_start();
+                if (lparam != 0) *reinterpret_cast<uint32_t*>(lparam) = selection_end();
+                return make_long(selection_start(), selection_end());
             case EM_GETLINECOUNT:
                 return static_cast<LResult>(lines().size());
             case EM_GETFIRSTVISIBLELINE:
@@ -309,9 +353,12 @@ class EditControl : public Control {
 
   private:
     static constexpr int32_t kBarWidth = 16;
+    static constexpr ColorRef kSelectionColor = rgb(0, 0, 128);
     bool multi_line() const { return (style() & ES_MULTILINE) != 0; }
     bool read_only() const { return (style() & ES_READONLY) != 0; }
     bool has_vscroll() const { return multi_line() && (style() & WS_VSCROLL) != 0; }
+    uint32_t selection_start() const { return static_cast<uint32_t>(std::min(caret_, anchor_)); }
+    uint32_t selection_end() const { return static_cast<uint32_t>(std::max(caret_, anchor_)); }
 
     std::vector<std::string> lines() const {
         std::vector<std::string> out(1);
@@ -336,27 +383,66 @@ class EditControl : public Control {
     }
     void scroll_to_end() { scroll_lines(1 << 20); }
 
-    void insert(const std::string& add) {
-        if (add.empty()) return;
-        std::string t = text() + add;
+    // Character boundaries: a step never splits a multi-byte character, nor a CR LF pair.
+    static bool continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+    size_t previous_boundary(size_t at) const {
+        const std::string& t = text();
+        if (at == 0) return 0;
+        size_t i = at - 1;
+        while (i > 0 && continuation(t[i])) --i;
+        if (i > 0 && t[i] == '\n' && t[i - 1] == '\r') --i;
+        return i;
+    }
+    size_t next_boundary(size_t at) const {
+        const std::string& t = text();
+        if (at >= t.size()) return t.size();
+        size_t i = at + 1;
+        while (i < t.size() && continuation(t[i])) ++i;
+        if (t[at] == '\r' && i < t.size() && t[i] == '\n') ++i;
+        return i;
+    }
+
+    void replace_selection(const std::string& add) {
+        const size_t start = selection_start(), end = selection_end();
+        if (add.empty() && start == end) return;
+        std::string t = text();
+        t.replace(start, end - start, add);
         Window::default_message(WM_SETTEXT, 0, reinterpret_cast<LParam>(t.c_str()));
+        caret_ = anchor_ = start + add.size();
         if (style() & ES_AUTOVSCROLL) scroll_to_end();
         notify(EN_CHANGE);
     }
 
+    // Moves the caret; with Shift held the selection grows from its anchor, otherwise it goes.
+    void move_caret(size_t to) {
+        caret_ = to;
+        if (!key_is_down(VK_SHIFT)) anchor_ = caret_;
+        invalidate_rect(this, nullptr, false);
+    }
+
     void key(WParam k) {
+        const bool selected = caret_ != anchor_;
         switch (k) {
             case VK_BACK:
-                if (!read_only() && !text().empty()) {
-                    std::string t = text();
-                    t.pop_back();
-                    if (!t.empty() && t.back() == '\r') t.pop_back();
-                    Window::default_message(WM_SETTEXT, 0, reinterpret_cast<LParam>(t.c_str()));
-                    notify(EN_CHANGE);
-                }
+                if (read_only()) break;
+                if (!selected) anchor_ = previous_boundary(caret_);
+                replace_selection("");
+                break;
+            case VK_DELETE:
+                if (read_only()) break;
+                if (!selected) anchor_ = next_boundary(caret_);
+                replace_selection("");
+                break;
+            case VK_LEFT:
+                move_caret(selected && !key_is_down(VK_SHIFT) ? selection_start()
+                                                              : previous_boundary(caret_));
+                break;
+            case VK_RIGHT:
+                move_caret(selected && !key_is_down(VK_SHIFT) ? selection_end()
+                                                              : next_boundary(caret_));
                 break;
             case VK_RETURN:
-                if (multi_line() && !read_only()) insert("\r\n");
+                if (multi_line() && !read_only()) replace_selection("\r\n");
                 break;
             case VK_UP:
                 scroll_lines(-1);
@@ -371,14 +457,38 @@ class EditControl : public Control {
                 scroll_lines(visible_lines());
                 break;
             case VK_HOME:
-                scroll_lines(-(1 << 20));
+                if (multi_line())
+                    scroll_lines(-(1 << 20));
+                else
+                    move_caret(0);
                 break;
             case VK_END:
-                scroll_to_end();
+                if (multi_line())
+                    scroll_to_end();
+                else
+                    move_caret(text().size());
                 break;
             default:
                 break;
         }
+    }
+
+    int32_t cell_width() const { return system_font().cell_width; }
+    // Width in pixels of the first `bytes` bytes of the text.
+    int32_t width_of(size_t bytes) const {
+        return glyph_count(text().c_str(), static_cast<int>(std::min(bytes, text().size()))) *
+               cell_width();
+    }
+    // The caret position nearest to x (client coordinates) in a single-line edit.
+    size_t index_at(int32_t x) const {
+        const int32_t target = x - 3 + scroll_x_;
+        size_t best = 0;
+        for (size_t i = 0; i <= text().size(); i = next_boundary(i)) {
+            if (width_of(i) - cell_width() / 2 > target) break;
+            best = i;
+            if (i == text().size()) break;
+        }
+        return best;
     }
 
     void paint() {
@@ -386,7 +496,7 @@ class EditControl : public Control {
         DeviceContext* dc = begin_paint(this, &info);
         if (dc == nullptr) return;
         Rect r = get_client_rect(this);
-        dc->fill_rect(r, read_only() ? kFaceColor : kWindowColor);
+        dc->fill_rect(r, read_only() || !enabled() ? kFaceColor : kWindowColor);
         Rect inner = r;
         if (style() & WS_BORDER) {
             draw_frame(dc, r, false);
@@ -413,14 +523,24 @@ class EditControl : public Control {
                 if (y > inner.bottom) break;
             }
         } else {
-            // Auto-scrolled: when the text is wider than the field its end shows.
-            const int32_t width =
-                glyph_count(text().c_str(), static_cast<int>(text().size())) * cell;
+            // Auto-scrolled: the caret stays in view, and no blank shows past the text's end.
             const int32_t room = rect_width(inner) - 3;
-            const int32_t x = inner.left + 1 - std::max(0, width - room);
+            const int32_t caret = width_of(caret_);
+            if (caret - scroll_x_ > room) scroll_x_ = caret - room;
+            if (caret < scroll_x_) scroll_x_ = caret;
+            scroll_x_ = std::clamp(scroll_x_, 0, std::max(0, width_of(text().size()) - room));
+            const int32_t x = inner.left + 1 - scroll_x_;
             const int32_t y = inner.top + (rect_height(inner) - 16) / 2;
             d.text_out(x, y, text().c_str(), static_cast<int>(text().size()));
-            caret_x = x + width;
+            if (has_focus() && caret_ != anchor_) {
+                const size_t start = selection_start(), end = selection_end();
+                d.fill_rect(Rect{x + width_of(start), y, x + width_of(end), y + 16},
+                            kSelectionColor);
+                d.set_text_color(kWindowColor);
+                d.text_out(x + width_of(start), y, text().c_str() + start,
+                           static_cast<int>(end - start));
+            }
+            caret_x = x + caret;
             caret_y = y;
         }
         if (has_focus() && !read_only()) vline(dc, caret_x, caret_y + 1, caret_y + 15, 0);
@@ -448,7 +568,10 @@ class EditControl : public Control {
         }
     }
 
+    size_t caret_ = 0;
+    size_t anchor_ = 0;
     int32_t top_line_ = 0;
+    int32_t scroll_x_ = 0;
 };
 
 // A horizontal scroll bar control: arrows at both ends and a thumb. It reports to its parent with
@@ -501,10 +624,28 @@ class ScrollBarControl : public Control {
                 finish();
                 return 0;
             case WM_KEYDOWN:
-                if (wparam == VK_LEFT || wparam == VK_RIGHT) {
-                    report(wparam == VK_LEFT ? SB_LINELEFT : SB_LINERIGHT, 0);
+                // A key moves the bar as a click on that part would; letting go of it ends the
+                // scroll, so a held key repeats its step and ends with one SB_ENDSCROLL.
+                if (const uint32_t code = key_code(wparam); code != kNoCode) {
+                    key_held_ = true;
+                    report(code, 0);
+                }
+                return 0;
+            case WM_KEYUP:
+                if (key_held_ && key_code(wparam) != kNoCode) {
+                    key_held_ = false;
                     report(SB_ENDSCROLL, 0);
                 }
+                return 0;
+            case WM_KILLFOCUS:
+                if (key_held_) {
+                    key_held_ = false;
+                    report(SB_ENDSCROLL, 0);
+                }
+                invalidate_rect(this, nullptr, false);
+                return 0;
+            case WM_SETFOCUS:
+                invalidate_rect(this, nullptr, false);
                 return 0;
             default:
                 return Window::default_message(message, wparam, lparam);
@@ -512,6 +653,28 @@ class ScrollBarControl : public Control {
     }
 
   private:
+    static constexpr uint32_t kNoCode = 0xFFFF;
+    static uint32_t key_code(WParam key) {
+        switch (key) {
+            case VK_LEFT:
+            case VK_UP:
+                return SB_LINELEFT;
+            case VK_RIGHT:
+            case VK_DOWN:
+                return SB_LINERIGHT;
+            case VK_PRIOR:
+                return SB_PAGELEFT;
+            case VK_NEXT:
+                return SB_PAGERIGHT;
+            case VK_HOME:
+                return SB_LEFT;
+            case VK_END:
+                return SB_RIGHT;
+            default:
+                return kNoCode;
+        }
+    }
+
     int32_t arrow() const { return std::min(rect_height(rect()), rect_width(rect()) / 2); }
     int32_t thumb_width() const { return std::max(6, std::min(arrow(), track_length() / 2)); }
     int32_t track_length() const { return rect_width(rect()) - 2 * arrow(); }
@@ -589,7 +752,12 @@ class ScrollBarControl : public Control {
         DeviceContext* dc = begin_paint(this, &info);
         if (dc == nullptr) return;
         const Rect r = get_client_rect(this);
-        dc->fill_rect(r, 0xE8E8E8);
+        // A disabled bar has a flat track the colour of the face, so the row reads as greyed.
+        dc->fill_rect(r, enabled() ? 0xE8E8E8 : kFaceColor);
+        if (!enabled()) {
+            hline(dc, r.left, r.right, r.top, kShadow);
+            hline(dc, r.left, r.right, r.bottom - 1, kShadow);
+        }
         Rect left{r.left, r.top, r.left + arrow(), r.bottom};
         Rect right{r.right - arrow(), r.top, r.right, r.bottom};
         const ColorRef ink = enabled() ? 0x000000 : kGrayText;
@@ -604,6 +772,11 @@ class ScrollBarControl : public Control {
             Rect thumb{x, r.top, x + thumb_width(), r.bottom};
             dc->fill_rect(thumb, kFaceColor);
             draw_frame(dc, thumb, true);
+            if (has_focus()) {
+                // The focused bar's thumb carries a dark core, as the keys move it.
+                dc->fill_rect(
+                    Rect{thumb.left + 4, thumb.top + 4, thumb.right - 4, thumb.bottom - 4}, kDark);
+            }
         }
         end_paint(this, dc);
     }
@@ -613,7 +786,7 @@ class ScrollBarControl : public Control {
     static constexpr uint32_t kRepeatMs = 60;
 
     int minimum_ = 0, maximum_ = 100, position_ = 0;
-    bool active_ = false, dragging_ = false;
+    bool active_ = false, dragging_ = false, key_held_ = false;
     uint32_t held_part_ = SB_ENDSCROLL;
     Point pointer_{0, 0};
     int32_t grab_ = 0;

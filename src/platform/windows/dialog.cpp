@@ -35,6 +35,10 @@ class DialogWindow : public Window {
         return Window::default_message(message, wparam, lparam);
     }
 
+    // The keyboard of a dialog: Escape cancels, Return presses the focused push button or else
+    // the default one, Tab and Shift-Tab move between the tab stops, and the arrows move between
+    // the buttons of a group (checking an auto radio button as they reach it). Every other key
+    // goes to the focused control.
     bool pre_translate_key(uint32_t message, WParam key) override {
         if (message != WM_KEYDOWN) return false;
         if (key == VK_ESCAPE) {
@@ -44,8 +48,7 @@ class DialogWindow : public Window {
         if (key == VK_RETURN) {
             Window* focus = get_focus();
             int32_t id = IDOK;
-            if (focus != nullptr && focus->class_name() == "Button" &&
-                (focus->style() & BS_TYPEMASK) <= BS_DEFPUSHBUTTON)
+            if (focus != nullptr && focus->parent() == this && is_push_button(focus))
                 id = focus->id();
             else
                 for (Window* child : children())
@@ -60,22 +63,99 @@ class DialogWindow : public Window {
             return true;
         }
         if (key == VK_TAB) {
-            next_tab_stop();
+            if (key_is_down(VK_CONTROL)) return false;
+            next_tab_stop(key_is_down(VK_SHIFT) ? -1 : 1);
+            return true;
+        }
+        if (key == VK_LEFT || key == VK_UP || key == VK_RIGHT || key == VK_DOWN) {
+            Window* focus = get_focus();
+            if (focus == nullptr || focus->parent() != this || focus->class_name() != "Button")
+                return false;
+            next_in_group(focus, key == VK_LEFT || key == VK_UP ? -1 : 1);
             return true;
         }
         return false;
     }
 
-    void next_tab_stop() {
+    // Focus to the next (+1) or previous (-1) tab stop, wrapping; into a radio group at its
+    // checked button.
+    void next_tab_stop(int direction) {
         std::vector<Window*> stops;
         for (Window* child : children())
-            if ((child->style() & WS_TABSTOP) && child->visible() && child->enabled())
-                stops.push_back(child);
+            if ((child->style() & WS_TABSTOP) && takes_focus(child)) stops.push_back(child);
         if (stops.empty()) return;
-        size_t at = 0;
-        for (size_t i = 0; i < stops.size(); ++i)
-            if (stops[i] == get_focus()) at = i + 1;
-        set_focus(stops[at % stops.size()]);
+        const int count = static_cast<int>(stops.size());
+        int at = direction > 0 ? 0 : count - 1;
+        Window* focus = get_focus();
+        for (int i = 0; i < count; ++i)
+            if (stops[i] == focus || (is_radio(focus) && same_group(stops[i], focus)))
+                at = (i + direction + count) % count;
+        Window* target = stops[at];
+        if (is_radio(target))
+            for (Window* member : group_of(target))
+                if (is_radio(member) && takes_focus(member) &&
+                    send_message(member, BM_GETCHECK) == BST_CHECKED)
+                    target = member;
+        focus_control(target);
+    }
+
+    // The first tab stop that can take the focus, or nullptr.
+    Window* first_tab_stop() const {
+        for (Window* child : children())
+            if ((child->style() & WS_TABSTOP) && takes_focus(child)) return child;
+        return nullptr;
+    }
+
+    // Gives a control the focus as the keyboard does: an edit's text is then selected, so that
+    // typing replaces it.
+    static void focus_control(Window* control) {
+        set_focus(control);
+        if (control->class_name() == "Edit" && !(control->style() & ES_MULTILINE))
+            send_message(control, EM_SETSEL, 0, -1);
+    }
+
+  private:
+    static bool is_push_button(Window* w) {
+        return w->class_name() == "Button" && (w->style() & BS_TYPEMASK) <= BS_DEFPUSHBUTTON;
+    }
+    static bool is_radio(Window* w) {
+        return w != nullptr && w->class_name() == "Button" &&
+               (w->style() & BS_TYPEMASK) == BS_AUTORADIOBUTTON;
+    }
+    static bool takes_focus(Window* w) {
+        return w->visible() && w->enabled() && w->class_name() != "Static";
+    }
+
+    // The controls of `w`'s group: from the last WS_GROUP at or before it up to the next one.
+    std::vector<Window*> group_of(Window* w) const {
+        const auto& all = children();
+        auto me = std::find(all.begin(), all.end(), w);
+        if (me == all.end()) return {};
+        auto first = me;
+        while (first != all.begin() && !((*first)->style() & WS_GROUP)) --first;
+        std::vector<Window*> group;
+        for (auto it = first; it != all.end(); ++it) {
+            if (it != first && ((*it)->style() & WS_GROUP)) break;
+            group.push_back(*it);
+        }
+        return group;
+    }
+    bool same_group(Window* a, Window* b) const {
+        const std::vector<Window*> group = group_of(a);
+        return std::find(group.begin(), group.end(), b) != group.end();
+    }
+
+    void next_in_group(Window* from, int direction) {
+        std::vector<Window*> members;
+        for (Window* w : group_of(from))
+            if (w == from || takes_focus(w)) members.push_back(w);
+        const int count = static_cast<int>(members.size());
+        if (count < 2) return;
+        const int at =
+            static_cast<int>(std::find(members.begin(), members.end(), from) - members.begin());
+        Window* target = members[(at + direction + count) % count];
+        focus_control(target);
+        if (is_radio(target)) send_message(target, BM_CLICK);
     }
 
   private:
@@ -113,7 +193,6 @@ intptr_t dialog_box_param(const DialogTemplate* dialog, Window* parent, DialogPr
     Window* window = create_window_object(std::move(object), spec);
     if (window == nullptr) return -1;
 
-    Window* first_stop = nullptr;
     for (size_t i = 0; i < dialog->item_count; ++i) {
         const DialogItemTemplate& item = dialog->items[i];
         WindowSpec child;
@@ -124,20 +203,19 @@ intptr_t dialog_box_param(const DialogTemplate* dialog, Window* parent, DialogPr
         child.parent = window;
         child.rect = Rect{item.x * kDialogUnit, item.y * kDialogUnit,
                           (item.x + item.cx) * kDialogUnit, (item.y + item.cy) * kDialogUnit};
-        Window* control = create_window(child);
-        if (control != nullptr && first_stop == nullptr && (item.style & WS_TABSTOP) &&
-            (item.style & WS_VISIBLE))
-            first_stop = control;
+        create_window(child);
     }
+    Window* first_stop = self->first_tab_stop();
 
     Window* previous_focus = get_focus();
     ModalRun run{window, false, 0};
     modal_stack.push_back(&run);
     const bool owner_was_enabled = owner != nullptr && is_window_enabled(owner);
     send_message(window, WM_INITDIALOG, reinterpret_cast<WParam>(first_stop), init_param);
-    // The first tab stop takes the focus unless the dialog gave it elsewhere.
-    if (first_stop != nullptr && is_window(first_stop) && get_focus() == previous_focus)
-        set_focus(first_stop);
+    // The first tab stop that can take it (the dialog may have disabled some) gets the focus,
+    // unless the dialog gave it elsewhere.
+    if (get_focus() == previous_focus && !run.ended && is_window(window))
+        if (Window* stop = self->first_tab_stop()) DialogWindow::focus_control(stop);
     if (!run.ended) {
         if (owner_was_enabled) enable_window(owner, false);
         show_window(window, true);

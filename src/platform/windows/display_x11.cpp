@@ -1,6 +1,7 @@
 // The X11 display: one Xlib connection, used only on the window thread. Workers never touch it;
 // they draw into surfaces and wake the window thread through an eventfd, which then presents the
 // changed area (MIT-SHM when the server offers it, XPutImage otherwise).
+#include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
@@ -132,6 +133,8 @@ class X11Display final : public DisplayBackend {
         use_shm_ = XShmQueryExtension(display_) && !(no_shm != nullptr && *no_shm == '1');
 #endif
         wm_delete_ = XInternAtom(display_, "WM_DELETE_WINDOW", False);
+        // A held key repeats as presses only, so a control sees one key-up when it is let go.
+        XkbSetDetectableAutoRepeat(display_, True, nullptr);
         wake_fd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
         return wake_fd_ >= 0;
     }
@@ -154,6 +157,15 @@ class X11Display final : public DisplayBackend {
         native->known_height = rect_height(r);
         XSetWMProtocols(display_, native->xid, &wm_delete_, 1);
         XStoreName(display_, native->xid, top->text().c_str());
+        // Owned windows (dialogs) are placed by us, over their owner: ask the window manager to
+        // keep that position.
+        if (top->owner() != nullptr) {
+            XSizeHints hints{};
+            hints.flags = PPosition | USPosition;
+            hints.x = r.left;
+            hints.y = r.top;
+            XSetWMNormalHints(display_, native->xid, &hints);
+        }
         if (top->owner() != nullptr && top_level_of(top->owner())->native != nullptr)
             XSetTransientForHint(
                 display_, native->xid,
@@ -271,6 +283,8 @@ class X11Display final : public DisplayBackend {
                     char text[8] = {};
                     KeySym sym = 0;
                     int n = XLookupString(&event.xkey, text, sizeof text, &sym, nullptr);
+                    note_modifier_keys((event.xkey.state & ShiftMask) != 0,
+                                       (event.xkey.state & ControlMask) != 0);
                     WParam vk = virtual_key(sym);
                     if (vk != 0)
                         deliver_key(top, event.type == KeyPress ? WM_KEYDOWN : WM_KEYUP, vk);

@@ -102,6 +102,7 @@ inline constexpr uint32_t SBS_HORZ = 0x0;
 // Control messages and notifications.
 inline constexpr uint32_t BM_GETCHECK = 0x00F0;
 inline constexpr uint32_t BM_SETCHECK = 0x00F1;
+inline constexpr uint32_t BM_CLICK = 0x00F5;
 inline constexpr WParam BST_UNCHECKED = 0;
 inline constexpr WParam BST_CHECKED = 1;
 inline constexpr uint32_t BN_CLICKED = 0;

@@ -194,6 +194,12 @@ bool run_until(const std::function<bool()>& done, uint32_t timeout_ms = 0xFFFFFF
 // window or the window under the point; key messages go to the focused window of `top`.
 void deliver_mouse(Window* top, uint32_t message, Point point, WParam keys);
 void deliver_key(Window* top, uint32_t message, WParam key);
+// Whether Shift (VK_SHIFT) or Control (VK_CONTROL) is held, as the window thread has seen it:
+// delivered down and not yet up. Other keys read as not held.
+bool key_is_down(WParam key);
+// A backend that reports the modifiers with every key event calls this first, so that a key held
+// since before the window had the keyboard counts as well.
+void note_modifier_keys(bool shift, bool control);
 
 // The surface a window draws into (its top-level window's).
 std::shared_ptr<Surface> window_surface(Window* window);

@@ -120,6 +120,8 @@ void deliver_mouse(Window* top, uint32_t message, Point point, WParam keys) {
 void deliver_key(Window* top, uint32_t message, WParam key) {
     WindowSystem* s = sys();
     if (s == nullptr || !on_window_thread() || !s->alive(top)) return;
+    if ((message == WM_KEYDOWN || message == WM_KEYUP) && (key == VK_SHIFT || key == VK_CONTROL))
+        (key == VK_SHIFT ? s->shift_down : s->control_down) = message == WM_KEYDOWN;
     Window* target = s->focus != nullptr && WindowSystem::top_of(s->focus) == top ? s->focus : top;
     // An open popup menu holds the capture and takes the keys as well.
     if (s->capture != nullptr && s->capture->parent() == nullptr &&
@@ -131,6 +133,21 @@ void deliver_key(Window* top, uint32_t message, WParam key) {
         if (!w->enabled()) return;
     if (top->pre_translate_key(message, key)) return;
     if (s->alive(target)) s->dispatch(target, message, key, 0);
+}
+
+bool key_is_down(WParam key) {
+    WindowSystem* s = sys();
+    if (s == nullptr) return false;
+    if (key == VK_SHIFT) return s->shift_down;
+    if (key == VK_CONTROL) return s->control_down;
+    return false;
+}
+
+void note_modifier_keys(bool shift, bool control) {
+    if (WindowSystem* s = sys(); s != nullptr && on_window_thread()) {
+        s->shift_down = shift;
+        s->control_down = control;
+    }
 }
 
 }  // namespace lumo482

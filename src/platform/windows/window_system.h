@@ -75,6 +75,9 @@ class WindowSystem {
     int quit_code = 0;
     Window* capture = nullptr;
     Window* focus = nullptr;
+    // Modifier keys as delivered (key_is_down).
+    bool shift_down = false;
+    bool control_down = false;
     // Timers: WM_TIMER when due, one turn of the loop at a time; never more than one pending
     // per timer, however late the loop is.
     struct Timer {

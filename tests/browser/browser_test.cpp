@@ -264,15 +264,27 @@ TEST_F(BrowserTest, ScriptMembersGoThroughTheDispatchTableAndTheSnapshotIsServed
     EXPECT_EQ(text_in(report, "snapshot"), "200 image/jpeg picture") << report;
 }
 
-TEST_F(BrowserTest, ImageDialogFromTheMenuTakesAClick) {
-    const std::string address = start_viewer();
-    ASSERT_FALSE(address.empty());
-    // The dialog is centred on the 640x480 viewer; its "rotate" check box lies at 104..120 x
-    // 323..339 of the screen, and a click on it sets its check mark.
-    std::vector<std::string> args = {"104", "323", "16", "16", "112", "331"};
-    if (const char* shot = std::getenv("LUMO482_BROWSER_SCREENSHOT")) args.push_back(shot);
-    DRIVE_OR_SKIP(report, "dialogclick", address, args);
-    EXPECT_GT(number_in(report, "changed"), 2) << report;
+TEST_F(BrowserTest, ImageDialogFromTheMenuTakesClicks) {
+    // The dialog is centred on the 640x480 viewer (screen pixels): a click on the brightness
+    // bar's right arrow moves its thumb and value up a step (bar and value text change), and one
+    // on the "rotate" check box sets its mark.
+    const struct {
+        const char* what;
+        std::vector<std::string> area_and_click;
+    } cases[] = {
+        {"value bar", {"210", "88", "290", "24", "437", "100"}},
+        {"check box", {"104", "323", "16", "16", "112", "331"}},
+    };
+    for (const auto& c : cases) {
+        const std::string address = start_viewer();
+        ASSERT_FALSE(address.empty());
+        std::vector<std::string> args = c.area_and_click;
+        if (const char* shot = std::getenv("LUMO482_BROWSER_SCREENSHOT"))
+            args.push_back(std::string(shot) + "." + std::to_string(&c - cases) + ".png");
+        DRIVE_OR_SKIP(report, "dialogclick", address, args);
+        EXPECT_GT(number_in(report, "changed"), 2) << c.what << ": " << report;
+        stop_viewer();
+    }
 }
 
 TEST_F(BrowserTest, TheCamerasSoundReachesThePage) {

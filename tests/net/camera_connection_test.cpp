@@ -7,6 +7,7 @@
 
 #include "camsim/camsim.h"
 #include "core/viewer_state.h"
+#include "machine_lacks.h"
 
 namespace lumo482 {
 namespace {
@@ -54,6 +55,7 @@ TEST_F(CameraConnection, OnlyTheLow16BitsOfThePortCount) {
 }
 
 TEST_F(CameraConnection, HostNameIsReplacedByItsOfficialName) {
+    if (const std::string why = test_support::lacks_localhost(); !why.empty()) GTEST_SKIP() << why;
     copy_text(state->camera_host, "localhost");
     Socket socket = kInvalidSocket;
     ASSERT_EQ(camera_connect(state.get(), &socket), kConnected);

@@ -8,6 +8,7 @@
 
 #include "camsim/camsim.h"
 #include "control/czr5.h"
+#include "machine_lacks.h"
 #include "platform/windows/window.h"
 
 // After the test framework: Xlib's macros would clash with it.
@@ -18,8 +19,7 @@ namespace lumo482 {
 namespace {
 
 TEST(X11LiveViewer, ServerShowsThePaintedPicture) {
-    const char* display_name = std::getenv("DISPLAY");
-    if (display_name == nullptr || *display_name == 0) GTEST_SKIP() << "no display";
+    if (const std::string why = test_support::lacks_display(); !why.empty()) GTEST_SKIP() << why;
     camsim::Server camera;
     camsim::StreamConfig config;
     config.loop_frames = 1;

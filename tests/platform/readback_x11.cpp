@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "machine_lacks.h"
 #include "platform/windows/window.h"
 
 // After the test framework: Xlib's macros (None, Bool, Status) would clash with it.
@@ -18,8 +19,8 @@ namespace {
 class X11Display : public ::testing::TestWithParam<bool> {
   protected:
     void SetUp() override {
-        const char* display = std::getenv("DISPLAY");
-        if (display == nullptr || *display == 0) GTEST_SKIP() << "no display";
+        if (const std::string why = test_support::lacks_display(); !why.empty())
+            GTEST_SKIP() << why;
         if (GetParam()) setenv("LUMO482_NO_XSHM", "1", 1);
         DisplayKind kind = DisplayKind::x11;
         ASSERT_TRUE(init_window_system(&kind));

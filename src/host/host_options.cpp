@@ -4,6 +4,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
+
+#include "platform/sockets.h"
 
 namespace lumo482::host {
 namespace {
@@ -28,6 +31,38 @@ bool read_size(const char* text, int32_t max_w, int32_t max_h, int32_t* w, int32
 
 }  // namespace
 
+bool parse_serve_address(const char* text, uint32_t* address_be, uint16_t* port) {
+    std::string spec = text != nullptr ? text : "";
+    std::string port_text = spec;
+    uint32_t address = 0x0100007F;
+    const size_t colon = spec.rfind(':');
+    if (colon != std::string::npos) {
+        const std::string host = spec.substr(0, colon);
+        port_text = spec.substr(colon + 1);
+        if (host == "localhost") {
+            address = 0x0100007F;
+        } else {
+            std::optional<uint32_t> parsed = parse_dotted_ipv4(host.c_str());
+            if (!parsed) return false;
+            address = *parsed;
+        }
+    }
+    if (port_text.empty() || port_text.size() > 5) return false;
+    unsigned long value = 0;
+    for (char c : port_text) {
+        if (c < '0' || c > '9') return false;
+        value = value * 10 + unsigned(c - '0');
+    }
+    if (value > 65535) return false;
+    *address_be = address;
+    *port = uint16_t(value);
+    return true;
+}
+
+bool is_loopback_address(uint32_t address_be) {
+    return (address_be & 0xFF) == 127;
+}
+
 const char* host_usage() {
     return "usage: lumo482-viewer [options] PAGE_ADDRESS\n"
            "       lumo482-viewer demo [options]\n"
@@ -44,6 +79,9 @@ const char* host_usage() {
            "                      once when video is off (repeatable, in order)\n"
            "  --get NAME          print NAME=value after the settings and again at exit\n"
            "  --screenshot FILE   write the video window as a BMP file at exit\n"
+           "  --serve [ADDR:]PORT serve the viewer as a web page on PORT (0: a free one) of\n"
+           "                      127.0.0.1, or of ADDR; off the loopback every request needs\n"
+           "                      the token in the printed address\n"
            "  --window WxH        size of the viewer window (default 640x480)\n"
            "  --camera-size WxH   demo: picture size of the simulator (default 640x480)\n"
            "  --camera-fps F      demo: frames per second of the simulator (default 25)\n"
@@ -102,6 +140,13 @@ bool parse_host_options(int argc, char** argv, HostOptions* options, std::string
         } else if (!std::strcmp(arg, "--screenshot")) {
             if (!needs_value(i)) return false;
             options->screenshot = argv[++i];
+        } else if (!std::strcmp(arg, "--serve")) {
+            if (!needs_value(i)) return false;
+            if (!parse_serve_address(argv[++i], &options->serve_address_be, &options->serve_port)) {
+                *error = std::string("bad --serve address: ") + argv[i];
+                return false;
+            }
+            options->serve = true;
         } else if (!std::strcmp(arg, "--window")) {
             if (!needs_value(i)) return false;
             if (!read_size(argv[++i], 4096, 4096, &options->window_width,

@@ -1,12 +1,16 @@
 // lumo482-viewer: the container a user runs. Given the camera's page address it does what the
 // hosting browser did: creates the control, hands it a client site with that address, applies the
 // page script's property assignments and method calls from the command line, creates the control
-// window (on the screen, or headless), runs the message loop, and destroys the window on exit,
-// which stops the viewer. `demo` views the built-in camera simulator.
+// window (on the screen, headless, or served to web browsers), runs the message loop, and destroys
+// the window on exit, which stops the viewer. `demo` views the built-in camera simulator.
+#include <unistd.h>
+
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "camsim/camsim.h"
 #include "camsim/sound_server.h"
@@ -15,7 +19,9 @@
 #include "host/host_options.h"
 #include "host/record_driver.h"
 #include "host/screenshot.h"
+#include "host/web_bridge.h"
 #include "platform/threads.h"
+#include "platform/windows/web_display.h"
 #include "platform/windows/window.h"
 
 namespace {
@@ -23,7 +29,10 @@ namespace {
 using namespace lumo482;
 using host::HostOptions;
 
-volatile std::sig_atomic_t interrupted = 0;
+// Set by the signal handler, read by the loop and by the watcher thread: a lock-free atomic,
+// which a signal handler may store to.
+std::atomic<int> interrupted{0};
+static_assert(std::atomic<int>::is_always_lock_free);
 void on_signal(int) {
     interrupted = 1;
 }
@@ -72,10 +81,29 @@ bool check_names(const HostOptions& options, std::string* error) {
     return true;
 }
 
+// The address to open: on every interface, by this machine's name.
+std::string shown_address(std::string address) {
+    const std::string any = "http://0.0.0.0:";
+    char name[256] = {};
+    if (address.rfind(any, 0) == 0 && gethostname(name, sizeof name - 1) == 0 && name[0] != 0)
+        address.replace(7, 7, name);
+    return address;
+}
+
 int run_viewer(const HostOptions& options, const std::string& address) {
     DisplayKind headless = DisplayKind::headless;
-    if (!init_window_system(options.headless ? &headless : nullptr))
-        return fail("cannot open the display (try --headless)", 1);
+    DisplayKind web = DisplayKind::web;
+    if (options.serve) {
+        WebDisplayOptions serve;
+        serve.address_be = options.serve_address_be;
+        serve.port = options.serve_port;
+        serve.require_token = !host::is_loopback_address(options.serve_address_be);
+        set_web_display_options(serve);
+    }
+    if (!init_window_system(options.serve ? &web : options.headless ? &headless : nullptr))
+        return fail(options.serve ? "cannot listen on the --serve address"
+                                  : "cannot open the display (try --headless)",
+                    1);
     int exit_code = 0;
     {
         CZR5 control;
@@ -108,7 +136,30 @@ int run_viewer(const HostOptions& options, const std::string& address) {
                     std::fprintf(stderr,
                                  "lumo482-viewer: video and sound are both off (no Video=y, no "
                                  "Audio=y): the viewer shows and plays nothing\n");
+                if (display_kind() == DisplayKind::web) {
+                    set_web_script_handler([&control](std::string_view line) {
+                        return host::answer_script_line(&control, line);
+                    });
+                    set_web_route_handler([&control](const HttpRequest& request) {
+                        return host::answer_web_path(&control, request);
+                    });
+                    std::printf("serving %s\n", shown_address(web_display_address()).c_str());
+                    std::fflush(stdout);
+                }
                 const uint32_t started = tick_count();
+                // Ctrl-C and --seconds also end a modal dialog or menu loop that a user (or a
+                // page that went away) left open: the quit message ends every nested loop.
+                std::atomic<bool> watching{true};
+                std::thread watcher([&] {
+                    while (watching.load()) {
+                        if (interrupted || (options.seconds >= 0 &&
+                                            tick_count() - started >= options.seconds * 1000)) {
+                            post_quit_message(0);
+                            return;
+                        }
+                        sleep_ms(20);
+                    }
+                });
                 bool calls_done = options.calls.empty();
                 bool record_done = options.record.empty();
                 char last_status[kStatusTextSize] = "";
@@ -137,7 +188,7 @@ int run_viewer(const HostOptions& options, const std::string& address) {
                                                      options.record_rate, should_end);
                         continue;
                     }
-                    if (display_kind() == DisplayKind::headless) {
+                    if (display_kind() != DisplayKind::x11) {
                         char status[kStatusTextSize];
                         copy_status_text(state, status, sizeof status);
                         if (std::strcmp(status, last_status) != 0) {
@@ -148,11 +199,15 @@ int run_viewer(const HostOptions& options, const std::string& address) {
                     if (!run_until([] { return interrupted != 0; }, 50) && !window_system_running())
                         break;
                 }
+                watching = false;
+                watcher.join();
                 pump_messages();
                 if (!options.screenshot.empty() && is_window(window) &&
                     !host::write_window_bmp(state->video_window, options.screenshot.c_str()))
                     exit_code = fail("cannot write " + options.screenshot, 1);
                 print_gets(control, options);
+                set_web_script_handler(nullptr);
+                set_web_route_handler(nullptr);
                 if (is_window(window)) destroy_window(window);
                 pump_messages();
             }
@@ -178,6 +233,8 @@ int main(int argc, char** argv) {
     if (!check_names(options, &error)) return fail(error);
     std::signal(SIGINT, on_signal);
     std::signal(SIGTERM, on_signal);
+    // Served, the sound goes to the pages unless a device is named.
+    if (options.serve) setenv("LUMO482_AUDIO_OUT", "web", 0);
 
     if (!options.demo) return run_viewer(options, options.page_address);
 

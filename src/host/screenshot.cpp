@@ -20,7 +20,8 @@ void put32(std::vector<uint8_t>& out, uint32_t v) {
 
 }  // namespace
 
-bool write_window_bmp(Window* window, const char* path) {
+bool copy_window_pixels(Window* window, std::vector<uint32_t>* out, int32_t* width,
+                        int32_t* height) {
     if (!window) return false;
     auto surface = window_surface(window);
     if (!surface) return false;
@@ -28,8 +29,25 @@ bool write_window_bmp(Window* window, const char* path) {
     const Rect client = get_client_rect(window);
     int32_t surface_w = 0, surface_h = 0;
     const std::vector<uint32_t> pixels = surface->copy_pixels(&surface_w, &surface_h);
-    const int32_t width = rect_width(client), height = rect_height(client);
-    if (width <= 0 || height <= 0) return false;
+    *width = rect_width(client);
+    *height = rect_height(client);
+    if (*width <= 0 || *height <= 0) return false;
+    out->assign(size_t(*width) * *height, 0);
+    for (int32_t y = 0; y < *height; ++y) {
+        const int32_t sy = origin.y + y;
+        for (int32_t x = 0; x < *width; ++x) {
+            const int32_t sx = origin.x + x;
+            if (sx >= 0 && sy >= 0 && sx < surface_w && sy < surface_h)
+                (*out)[size_t(y) * *width + x] = pixels[size_t(sy) * surface_w + sx];
+        }
+    }
+    return true;
+}
+
+bool write_window_bmp(Window* window, const char* path) {
+    std::vector<uint32_t> pixels;
+    int32_t width = 0, height = 0;
+    if (!copy_window_pixels(window, &pixels, &width, &height)) return false;
     const uint32_t stride = (uint32_t(width) * 3 + 3) & ~3u;
     std::vector<uint8_t> file;
     file.reserve(54 + size_t(stride) * height);
@@ -45,12 +63,8 @@ bool write_window_bmp(Window* window, const char* path) {
     put16(file, 24);
     for (int i = 0; i < 6; ++i) put32(file, 0);
     for (int32_t y = height - 1; y >= 0; --y) {  // bottom-up
-        const int32_t sy = origin.y + y;
         for (int32_t x = 0; x < width; ++x) {
-            const int32_t sx = origin.x + x;
-            const uint32_t p = (sx >= 0 && sy >= 0 && sx < surface_w && sy < surface_h)
-                                   ? pixels[size_t(sy) * surface_w + sx]
-                                   : 0;
+            const uint32_t p = pixels[size_t(y) * width + x];
             file.push_back(uint8_t(p));
             file.push_back(uint8_t(p >> 8));
             file.push_back(uint8_t(p >> 16));

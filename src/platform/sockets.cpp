@@ -5,10 +5,13 @@
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/select.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <fcntl.h>
 
 #include <cerrno>
 #include <cstring>
@@ -171,6 +174,47 @@ uint16_t local_port(Socket socket) {
     socklen_t length = sizeof local;
     if (getsockname(socket, reinterpret_cast<sockaddr*>(&local), &length) != 0) return 0;
     return ntohs(local.sin_port);
+}
+
+Socket open_tcp_listener(const Ipv4Address& address, int backlog) {
+    Socket s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (s < 0) return kInvalidSocket;
+    const int on = 1;
+    setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    const sockaddr_in in = to_sockaddr(address);
+    if (bind(s, reinterpret_cast<const sockaddr*>(&in), sizeof in) != 0 ||
+        listen(s, backlog) != 0 || !set_nonblocking(s)) {
+        close(s);
+        return kInvalidSocket;
+    }
+    return s;
+}
+
+Socket accept_connection(Socket listener, uint32_t* peer_be) {
+    sockaddr_in peer{};
+    socklen_t length = sizeof peer;
+    Socket s;
+    do {
+        s = accept4(listener, reinterpret_cast<sockaddr*>(&peer), &length,
+                    SOCK_NONBLOCK | SOCK_CLOEXEC);
+    } while (s < 0 && errno == EINTR);
+    if (s < 0) return kInvalidSocket;
+    if (peer_be != nullptr) *peer_be = peer.sin_addr.s_addr;
+    return s;
+}
+
+bool set_nonblocking(Socket socket) {
+    const int flags = fcntl(socket, F_GETFL, 0);
+    return flags >= 0 && fcntl(socket, F_SETFL, flags | O_NONBLOCK) == 0;
+}
+
+bool set_no_delay(Socket socket) {
+    const int on = 1;
+    return setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on) == 0;
+}
+
+bool socket_would_block() {
+    return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
 }
 
 }  // namespace lumo482

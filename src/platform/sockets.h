@@ -58,6 +58,18 @@ int wait_writable(Socket socket, long seconds, long microseconds);
 inline constexpr int kWoken = 2;
 int wait_readable_or_woken(Socket socket, const WakeSignal& wake, uint32_t milliseconds);
 
+// Listening and non-blocking use, for servers that serve many peers from one thread.
+// A TCP socket bound to `address` and listening (SO_REUSEADDR); kInvalidSocket on failure.
+Socket open_tcp_listener(const Ipv4Address& address, int backlog);
+// The next pending connection, or kInvalidSocket when none is waiting (or on error). The new
+// socket is non-blocking; *peer_be (may be nullptr) gets the peer's address.
+Socket accept_connection(Socket listener, uint32_t* peer_be);
+bool set_nonblocking(Socket socket);
+// Sends small writes at once instead of holding them for the peer's acknowledgement.
+bool set_no_delay(Socket socket);
+// True when the last send_some/recv_some failed only because it would have blocked.
+bool socket_would_block();
+
 // Address helpers for loopback tests and the simulator.
 Ipv4Address make_ipv4_address(uint32_t address_host_order, uint16_t port_host_order);
 uint16_t local_port(Socket socket);  // the bound port, host order; 0 when unknown

@@ -114,6 +114,12 @@ TEST_F(ViewerProgram, RefusesBadCommandLinesWithOneLineReasons) {
         {{"demo", "http://cam/"}, "unexpected argument"},
         {{"demo", "--record"}, "--record needs a value"},
         {{"demo", "--record", "x.avi", "--record-rate", "7"}, "bad record rate"},
+        {{"demo", "--serve"}, "--serve needs a value"},
+        {{"demo", "--serve", "80000"}, "bad --serve address"},
+        {{"demo", "--serve", "8o80"}, "bad --serve address"},
+        {{"demo", "--serve", "camera:8080"}, "bad --serve address"},
+        {{"demo", "--serve", "1.2.3.4:"}, "bad --serve address"},
+        {{"demo", "--serve", "1.2.3:80"}, "bad --serve address"},
     };
     for (const Case& c : cases) {
         const RunResult r = run_viewer(c.args, drive_);
@@ -123,6 +129,13 @@ TEST_F(ViewerProgram, RefusesBadCommandLinesWithOneLineReasons) {
     const RunResult help = run_viewer({"--help"}, drive_);
     EXPECT_EQ(help.exit_code, 0);
     EXPECT_NE(help.out.find("usage: lumo482-viewer"), std::string::npos);
+}
+
+TEST_F(ViewerProgram, ServeSaysSoWhenItCannotListen) {
+    // An address of the documentation range, which no interface here has.
+    const RunResult r = run_viewer({"demo", "--serve", "192.0.2.1:0", "--seconds", "0"}, drive_);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_NE(r.err.find("cannot listen on the --serve address"), std::string::npos) << r.err;
 }
 
 TEST_F(ViewerProgram, SecondsZeroStopsRightAfterTheStart) {

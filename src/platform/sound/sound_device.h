@@ -28,5 +28,6 @@ extern const SoundDeviceOps kAlsaSoundDevice;
 #endif
 extern const SoundDeviceOps kNullSoundDevice;
 extern const SoundDeviceOps kWavSoundDevice;
+extern const SoundDeviceOps kWebSoundDevice;
 
 }  // namespace lumo482

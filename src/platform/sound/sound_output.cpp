@@ -21,6 +21,7 @@ const SoundDeviceOps* const kDevices[] = {
 #endif
     &kNullSoundDevice,
     &kWavSoundDevice,
+    &kWebSoundDevice,
 };
 
 // Frames handed to the device at a time: small enough that a reset or a close is seen soon.

@@ -16,6 +16,7 @@
 //   "alsa:NAME"          the ALSA device NAME (e.g. "alsa:null", ALSA's own sink)
 //   "null"               no sound; buffers are consumed at the pace a sound card would play them
 //   "wav:PATH"           what is played is written to the WAV file PATH (complete on close)
+//   "web"                to the pages of the web display, at a sound card's pace
 // A name that no built-in device answers to, or a device that cannot be opened, makes the open
 // fail.
 #pragma once
@@ -50,7 +51,7 @@ SoundOutput* sound_output_open(const SoundFormat& format, SoundDoneCallback done
 bool sound_output_queue(SoundOutput* output, SoundBuffer* buffer);
 void sound_output_reset(SoundOutput* output);
 void sound_output_close(SoundOutput* output);
-// "alsa", "null" or "wav".
+// "alsa", "null", "wav" or "web".
 const char* sound_output_device_kind(const SoundOutput* output);
 
 }  // namespace lumo482

@@ -7,8 +7,11 @@
 // when it is found; the choice between them is made in one place (display_choice.cpp).
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 
 #include "platform/geometry.h"
 
@@ -31,6 +34,29 @@ class DisplayBackend {
     virtual void wake() = 0;
 };
 
+// wait() and wake() for a backend without a native event source to sleep on.
+class WakeableWait {
+  public:
+    void wait(uint32_t timeout_ms) {
+        std::unique_lock guard(lock_);
+        woken_.wait_for(guard, std::chrono::milliseconds(timeout_ms),
+                        [this] { return signalled_; });
+        signalled_ = false;
+    }
+    void wake() {
+        {
+            std::lock_guard guard(lock_);
+            signalled_ = true;
+        }
+        woken_.notify_one();
+    }
+
+  private:
+    std::mutex lock_;
+    std::condition_variable woken_;
+    bool signalled_ = false;
+};
+
 struct DisplayBootstrap {
     const char* name;
     std::unique_ptr<DisplayBackend> (*create)();
@@ -39,6 +65,8 @@ struct DisplayBootstrap {
 };
 
 std::unique_ptr<DisplayBackend> make_headless_display();
+// Takes its options from set_web_display_options (web_display.h).
+std::unique_ptr<DisplayBackend> make_web_display();
 #ifdef LUMO482_HAVE_X11
 std::unique_ptr<DisplayBackend> make_x11_display();
 #endif

@@ -14,7 +14,25 @@ const DisplayBootstrap kDisplays[] = {
     {"x11", make_x11_display, false},
 #endif
     {"headless", make_headless_display, false},
+    {"web", make_web_display, true},
 };
+
+const char* name_of(DisplayKind kind) {
+    switch (kind) {
+        case DisplayKind::x11:
+            return "x11";
+        case DisplayKind::web:
+            return "web";
+        default:
+            return "headless";
+    }
+}
+
+DisplayKind kind_of(const char* name) {
+    if (std::strcmp(name, "x11") == 0) return DisplayKind::x11;
+    if (std::strcmp(name, "web") == 0) return DisplayKind::web;
+    return DisplayKind::headless;
+}
 
 }  // namespace
 
@@ -22,7 +40,7 @@ const DisplayBootstrap kDisplays[] = {
 std::unique_ptr<DisplayBackend> choose_display(const DisplayKind* kind, DisplayKind* chosen) {
     const char* wanted = nullptr;
     if (kind != nullptr)
-        wanted = *kind == DisplayKind::x11 ? "x11" : "headless";
+        wanted = name_of(*kind);
     else if (const char* env = std::getenv("LUMO482_DISPLAY"); env != nullptr && *env != 0)
         wanted = env;
     for (const DisplayBootstrap& entry : kDisplays) {
@@ -35,7 +53,7 @@ std::unique_ptr<DisplayBackend> choose_display(const DisplayKind* kind, DisplayK
         }
         std::unique_ptr<DisplayBackend> backend = entry.create();
         if (backend && backend->start()) {
-            *chosen = is_x11 ? DisplayKind::x11 : DisplayKind::headless;
+            *chosen = kind_of(entry.name);
             return backend;
         }
         if (wanted != nullptr) return nullptr;

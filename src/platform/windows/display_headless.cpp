@@ -1,9 +1,5 @@
 // The headless display: windows live only in memory. Tests drive it through deliver_mouse /
 // deliver_key and read the surfaces; presenting shows nothing.
-#include <chrono>
-#include <condition_variable>
-#include <mutex>
-
 #include "platform/windows/display_backend.h"
 
 namespace lumo482 {
@@ -17,24 +13,11 @@ class HeadlessDisplay final : public DisplayBackend {
     void window_changed(Window*) override {}
     void present(Window*, const Rect&) override {}
     void dispatch_native() override {}
-    void wait(uint32_t timeout_ms) override {
-        std::unique_lock guard(lock_);
-        woken_.wait_for(guard, std::chrono::milliseconds(timeout_ms),
-                        [this] { return signalled_; });
-        signalled_ = false;
-    }
-    void wake() override {
-        {
-            std::lock_guard guard(lock_);
-            signalled_ = true;
-        }
-        woken_.notify_one();
-    }
+    void wait(uint32_t timeout_ms) override { waiter_.wait(timeout_ms); }
+    void wake() override { waiter_.wake(); }
 
   private:
-    std::mutex lock_;
-    std::condition_variable woken_;
-    bool signalled_ = false;
+    WakeableWait waiter_;
 };
 
 }  // namespace

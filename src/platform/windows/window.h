@@ -118,11 +118,12 @@ class Window {
 };
 
 // Which backend shows the windows.
-enum class DisplayKind { headless, x11 };
+enum class DisplayKind { headless, x11, web };
 
 // Starts the window system on the calling thread, which becomes the window thread. `kind`
-// nullptr: chosen from the environment (LUMO482_DISPLAY=headless|x11, else X11 when DISPLAY is
-// set and X11 is built in, else headless). Returns false when the asked backend cannot start.
+// nullptr: chosen from the environment (LUMO482_DISPLAY=headless|x11|web, else X11 when DISPLAY
+// is set and X11 is built in, else headless; web only when named). Returns false when the asked
+// backend cannot start.
 bool init_window_system(const DisplayKind* kind = nullptr);
 // Destroys every remaining window and stops the backend.
 void shutdown_window_system();

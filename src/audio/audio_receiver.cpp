@@ -75,22 +75,6 @@ bool is_stop_datagram(const uint8_t* datagram) {
     return std::memcmp(datagram, "STOP", 5) == 0;  // the text "STOP" and its terminating zero
 }
 
-// Decodes the four blocks into the slot. Samples whose codes did not come (a datagram cut short)
-// are silence: zero codes would not decode to silence but to a drift that can reach full scale.
-void decode_datagram(const uint8_t* datagram, size_t length, uint8_t* slot) {
-    for (int k = 0; k < kBlocks; ++k) {
-        const size_t start = 8 + k * kAdpcmBlockSize;
-        const size_t came = length > start ? std::min(length - start, kAdpcmBlockSize) : 0;
-        uint8_t* out = slot + k * kAdpcmBlockOutputSize;
-        size_t samples = 0;
-        if (came >= 4) {
-            adpcm_decode_block(datagram + start, out);
-            samples = 1 + 2 * (came - 4);
-        }
-        std::memset(out + 2 * samples, 0, kAdpcmBlockOutputSize - 2 * samples);
-    }
-}
-
 bool wait_for_free_slot(ViewerState* state, const uint8_t* slot) {
     while (!slot_is_free(slot)) {
         // The player may have ended (no sound device): only Stop frees the receiver then.
@@ -166,7 +150,7 @@ void exchange(ViewerState* state, Socket socket, Ipv4Address camera, bool* stop_
         std::memcpy(slot + kAudioHeaderOffset, datagram, 8);
         if (!wait_for_free_slot(state, slot)) return;
         state->audio_slot_index = index;
-        decode_datagram(datagram, size_t(got), slot);
+        decode_audio_datagram(datagram, size_t(got), slot);
         hand_to_recorder(state, datagram);
         queue_put(state->audio_queue, slot);
         state->audio_slot_index.fetch_add(1);
@@ -192,6 +176,28 @@ AdpcmWaveFormat camera_audio_format() {
     format.extra_size = 2;
     format.samples_per_block = 505;
     return format;
+}
+
+// Samples whose codes did not come (a datagram cut short) are silence: zero codes would not
+// decode to silence but to a drift that can reach full scale.
+void decode_audio_datagram(const uint8_t* datagram, size_t length, uint8_t* slot) {
+    for (int k = 0; k < kBlocks; ++k) {
+        const size_t start = 8 + k * kAdpcmBlockSize;
+        const size_t came = length > start ? std::min(length - start, kAdpcmBlockSize) : 0;
+        uint8_t* out = slot + k * kAdpcmBlockOutputSize;
+        size_t samples = 0;
+        if (came == kAdpcmBlockSize) {
+            adpcm_decode_block(datagram + start, out);
+            samples = kAdpcmSamplesPerBlock;
+        } else if (came >= 4) {
+            // A block cut short is decoded from a copy, so nothing past the datagram is read.
+            uint8_t block[kAdpcmBlockSize] = {};
+            std::memcpy(block, datagram + start, came);
+            adpcm_decode_block(block, out);
+            samples = 1 + 2 * (came - 4);
+        }
+        std::memset(out + 2 * samples, 0, kAdpcmBlockOutputSize - 2 * samples);
+    }
 }
 
 int audio_receiver_main(void* argument) {

@@ -17,6 +17,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 #include "core/viewer_state.h"
 
@@ -37,6 +38,11 @@ inline constexpr int kAudioSlotQueuedToDevice = 2;
 // Thread entries; the argument is the ViewerState. Both return 0.
 int audio_receiver_main(void* argument);
 int audio_watchdog_main(void* argument);
+
+// Decodes a datagram of `length` bytes (its 8-byte header, then up to four 256-byte blocks) into
+// the kAudioPlayedBytes of `slot`. Reads only the first min(length, kAudioDatagramSize) bytes of
+// `datagram`; the samples of blocks or codes that did not come are silence.
+void decode_audio_datagram(const uint8_t* datagram, size_t length, uint8_t* slot);
 
 // The recorder_audio_format values of the camera's sound.
 AdpcmWaveFormat camera_audio_format();

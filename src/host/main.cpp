@@ -148,10 +148,16 @@ int run_viewer(const HostOptions& options, const std::string& address) {
                 }
                 const uint32_t started = tick_count();
                 // Ctrl-C and --seconds also end a modal dialog or menu loop that a user (or a
-                // page that went away) left open: the quit message ends every nested loop.
-                std::atomic<bool> watching{true};
+                // page that went away) left open: the quit message ends every nested loop. Not
+                // while --record works its dialog: that ends the recording itself (STOP, the
+                // file finished, CANCEL), which the quit message would cut short.
+                std::atomic<bool> watching{true}, recording{false};
                 std::thread watcher([&] {
                     while (watching.load()) {
+                        if (recording.load()) {
+                            sleep_ms(20);
+                            continue;
+                        }
                         if (interrupted || (options.seconds >= 0 &&
                                             tick_count() - started >= options.seconds * 1000)) {
                             post_quit_message(0);
@@ -184,8 +190,10 @@ int run_viewer(const HostOptions& options, const std::string& address) {
                     if (options.frames > 0 && state->frames_shown >= options.frames) break;
                     if (!record_done && (state->video_on == 0 || state->frames_shown > 0)) {
                         record_done = true;
+                        recording = true;
                         host::run_scripted_recording(state, state->video_window, options.record,
                                                      options.record_rate, should_end);
+                        recording = false;
                         continue;
                     }
                     if (display_kind() != DisplayKind::x11) {

@@ -2,18 +2,11 @@
 
 #include <cmath>
 
+// The published tables, the same for both directions of the code.
+#include "audio/adpcm_decoder.h"
+
 namespace camsim {
 namespace {
-
-const int kIndexAdjust[16] = {-1, -1, -1, -1, 2, 4, 6, 8, -1, -1, -1, -1, 2, 4, 6, 8};
-const int kSteps[89] = {
-    7,     8,     9,     10,    11,    12,    13,    14,    16,    17,    19,   21,    23,
-    25,    28,    31,    34,    37,    41,    45,    50,    55,    60,    66,   73,    80,
-    88,    97,    107,   118,   130,   143,   157,   173,   190,   209,   230,  253,   279,
-    307,   337,   371,   408,   449,   494,   544,   598,   658,   724,   796,  876,   963,
-    1060,  1166,  1282,  1411,  1552,  1707,  1878,  2066,  2272,  2499,  2749, 3024,  3327,
-    3660,  4026,  4428,  4871,  5358,  5894,  6484,  7132,  7845,  8630,  9493, 10442, 11487,
-    12635, 13899, 15289, 16818, 18500, 20350, 22385, 24623, 27086, 29794, 32767};
 
 constexpr double kRate = 11025.0;
 constexpr double kPi = 3.14159265358979323846;
@@ -21,7 +14,7 @@ constexpr double kPi = 3.14159265358979323846;
 }  // namespace
 
 uint8_t ImaAdpcmEncoder::encode_sample(int16_t sample) {
-    const int step = kSteps[index_];
+    const int step = lumo482::kAdpcmStepTable[index_];
     int difference = int(sample) - predictor_;
     uint8_t code = 0;
     if (difference < 0) {
@@ -47,7 +40,7 @@ uint8_t ImaAdpcmEncoder::encode_sample(int16_t sample) {
     predictor_ += (code & 8) ? -rebuilt : rebuilt;
     if (predictor_ > 32767) predictor_ = 32767;
     if (predictor_ < -32768) predictor_ = -32768;
-    index_ += kIndexAdjust[code];
+    index_ += lumo482::kAdpcmIndexTable[code];
     if (index_ < 0) index_ = 0;
     if (index_ > 88) index_ = 88;
     return code;

@@ -22,9 +22,10 @@
 //   --cpu-fps F       the stream rate of part 1, 0 = unpaced (default: 30 fps, then unpaced)
 //   --seconds S       capacity window per viewer count (default 60)
 //   --warmup S        settling time before each window (default 5)
-//   --from N          first viewer count of the capacity search (default 8)
-//   --step N          step of the upward search (default 4)
-//   --max N           largest viewer count tried (default 64)
+//   --from N          first viewer count of the capacity search (default 32)
+//   --step N          the search's resolution: it stops when the largest count that passed and
+//                     the smallest that failed are this close (default 4)
+//   --max N           largest viewer count tried (default 128)
 //   --ffmpeg-frames N frames in the long ffmpeg run (default 600; the short run has a tenth)
 //   --skip-capacity   parts 1, 3 and 4 only
 //   --skip-pause-off  no diagnostics with the decoder's mid-frame pause skipped (a CPU row in
@@ -35,6 +36,7 @@
 #include <unistd.h>
 
 #include <dirent.h>
+#include <malloc.h>
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -111,6 +113,10 @@ int main(int argc, char** argv) {
         return 2;
     }
     std::signal(SIGPIPE, SIG_IGN);
+    // Large blocks always from their own pages, given back when freed: otherwise the allocator
+    // raises its threshold after the first such free and keeps the viewers of one capacity round
+    // in its heap for the next, and the memory per viewer could not be read from the RSS.
+    mallopt(M_MMAP_THRESHOLD, 256 * 1024);
     // Fork before any thread exists: the child serves the camera streams.
     CameraHost host;
     if (!start_camera_host(&host)) {
@@ -164,8 +170,6 @@ int main(int argc, char** argv) {
                     cpu.system_ms);
         for (const auto& [name, ms] : cpu.threads_ms)
             std::printf("   %-24s %7.3f ms/frame\n", name.c_str(), ms);
-        std::printf("   (per thread from /proc ticks of 10 ms: about +-%.3f ms/frame each)\n",
-                    10.0 / cpu.frames);
         std::printf("   the decoder's mid-frame pause at the end: %d ms\n", cpu.pause_ms);
         std::printf("   load average: %s\n", load_text().c_str());
         std::fflush(stdout);
@@ -214,12 +218,14 @@ int main(int argc, char** argv) {
 
     // 2. Capacity: as built, then (a diagnostic, unless --skip-pause-off) with the decoder's
     // mid-frame pause skipped, which shows what the pacing costs.
-    int capacity = 0, capacity_no_pause = -1;
+    CapacitySearch capacity;
+    int capacity_no_pause = -1;
     if (o.capacity) {
         capacity = capacity_search(&host, o, "as built");
         if (o.pause_off) {
             jpeg_decoder_set_pause_observer(record_only, nullptr);
-            capacity_no_pause = capacity_search(&host, o, "decoder pause skipped (diagnostic)");
+            capacity_no_pause =
+                capacity_search(&host, o, "decoder pause skipped (diagnostic)").capacity;
             jpeg_decoder_set_pause_observer(nullptr, nullptr);
         }
     }
@@ -259,8 +265,20 @@ int main(int argc, char** argv) {
                 std::printf("   %-44s %10.3f %10.3f %8.2f\n", label, w.worker_ms + w.window_ms,
                             theirs, (w.worker_ms + w.window_ms) / theirs);
     }
-    if (o.capacity)
-        std::printf("   %-44s %10d %10s %8s\n", "viewers at >= 29 fps (goal 16)", capacity, "", "");
+    if (o.capacity) {
+        std::printf("   %-44s %10d %10s %8s\n", "viewers at >= 29 fps (goal 96)", capacity.capacity,
+                    "", "");
+        if (capacity.capacity > 0) {
+            const CapacityResult& r = capacity.at_capacity;
+            std::printf("   %-44s %10.2f %10s %8s\n", "  the slowest viewer there, fps", r.min_fps,
+                        "", "");
+            std::printf("   %-44s %10.0f %10s %8s\n", "  CPU there, % of one core", r.cpu_percent,
+                        "", "");
+            if (capacity.capacity > 1)
+                std::printf("   %-44s %10.2f %10s %8s\n", "  RSS per added viewer, MB (goal 6)",
+                            (r.rss_mb - capacity.rss_one_mb) / (capacity.capacity - 1), "", "");
+        }
+    }
     if (capacity_no_pause >= 0)
         std::printf("   %-44s %10d %10s %8s\n", "  the same, decoder pause skipped",
                     capacity_no_pause, "", "");

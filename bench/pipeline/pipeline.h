@@ -26,9 +26,9 @@ struct Options {
     double cpu_fps = -1;  // -1: both 30 fps and unpaced
     double seconds = 60;
     double warmup = 5;
-    int from = 8;
+    int from = 32;
     int step = 4;
-    int max = 64;
+    int max = 128;
     int ffmpeg_frames = 600;
     bool capacity = true;
     bool pause_off = true;
@@ -65,6 +65,7 @@ std::string load_text();
 struct ThreadCpu {
     int tid;
     double seconds;
+    std::string name;  // what the thread was named at its start ("lumo-decode", ...)
 };
 std::vector<ThreadCpu> thread_cpu();
 double cpu_of(const std::vector<ThreadCpu>& threads, int tid);
@@ -88,16 +89,29 @@ void record_and_sleep(void*, int, int pause_ms);
 void record_only(void*, int, int pause_ms);
 CpuResult measure_cpu(CameraHost* host, const Options& o, double stream_fps, bool skip_pause);
 
+// Resident memory of this process, in bytes.
+double resident_bytes();
+
 struct CapacityResult {
     bool ok = false;  // every viewer at 29 fps or more
     double min_fps = 0, mean_fps = 0;
-    double worst_slice_fps = 0;  // the slowest viewer's slowest tenth of the window
-    double cpu_percent = 0;      // of one core
+    double worst_slice_fps = 0;     // the slowest viewer's slowest tenth of the window
+    double cpu_percent = 0;         // of one core
+    double rss_mb = 0;              // at the end of the window, the viewers still open
+    double switches_per_frame = 0;  // voluntary + involuntary context switches of the process
+    // CPU per frame shown, by thread name ("main" is the window thread), largest first.
+    std::vector<std::pair<std::string, double>> threads_ms;
 };
 CapacityResult measure_capacity(CameraHost* host, const Options& o, int count);
-// Upward from --from while every viewer keeps 29 fps; when --from already fails, downward by
-// halves. The most viewers that passed, 0 when none did.
-int capacity_search(CameraHost* host, const Options& o, const char* label);
+struct CapacitySearch {
+    int capacity = 0;  // the most viewers that passed, 0 when none did
+    CapacityResult at_capacity;
+    double rss_one_mb = 0;  // one viewer, for the memory per added viewer
+};
+// From --from upward, doubling while every viewer keeps 29 fps, then halving the gap between
+// the last count that passed and the first that failed down to --step; when --from already
+// fails, downward the same way. Never above --max.
+CapacitySearch capacity_search(CameraHost* host, const Options& o, const char* label);
 
 // camsim's 640x480 frames as sent, the 40-byte header included.
 std::vector<std::vector<uint8_t>> compose_frames(int frames);

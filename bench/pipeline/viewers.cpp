@@ -123,15 +123,36 @@ std::vector<ThreadCpu> thread_cpu() {
         // Fields 14 and 15 (utime, stime) follow the parenthesised name, which may hold spaces.
         const char* p = read ? std::strrchr(line, ')') : nullptr;
         unsigned long utime = 0, stime = 0;
-        if (p && std::sscanf(p + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu", &utime,
-                             &stime) == 2)
-            out.push_back({tid, (utime + stime) / tick});
+        if (!p || std::sscanf(p + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu", &utime,
+                              &stime) != 2)
+            continue;
+        const char* open = std::strchr(line, '(');
+        std::string name = open ? std::string(open + 1, p) : std::string();
+        if (tid == int(getpid())) name = "main";
+        double seconds = (utime + stime) / tick;
+        // The scheduler's own count is in nanoseconds; the ticks above are 10 ms apart.
+        const std::string sched = "/proc/self/task/" + std::string(e->d_name) + "/schedstat";
+        if (FILE* g = std::fopen(sched.c_str(), "r")) {
+            unsigned long long ns = 0;
+            if (std::fscanf(g, "%llu", &ns) == 1) seconds = ns * 1e-9;
+            std::fclose(g);
+        }
+        out.push_back({tid, seconds, name});
     }
     closedir(dir);
     std::sort(out.begin(), out.end(),
               [](const ThreadCpu& a, const ThreadCpu& b) { return a.tid < b.tid; });
     return out;
 }
+double resident_bytes() {
+    FILE* f = std::fopen("/proc/self/statm", "r");
+    if (!f) return 0;
+    unsigned long size = 0, resident = 0;
+    const bool read = std::fscanf(f, "%lu %lu", &size, &resident) == 2;
+    std::fclose(f);
+    return read ? double(resident) * double(sysconf(_SC_PAGESIZE)) : 0;
+}
+
 double cpu_of(const std::vector<ThreadCpu>& threads, int tid) {
     for (const ThreadCpu& t : threads)
         if (t.tid == tid) return t.seconds;

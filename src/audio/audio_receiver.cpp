@@ -219,7 +219,7 @@ int audio_receiver_main(void* argument) {
         state->audio_watchdog_stop = 0;
         state->audio_peer = camera;
         state->audio_socket = socket;
-        start_thread(state->audio_watchdog_thread, audio_watchdog_main, state);
+        start_thread(state->audio_watchdog_thread, audio_watchdog_main, state, "lumo-audio-wd");
         state->audio_pending = 0;
         if (!state->stop_flag) exchange(state, socket, camera, &stop_queued);
     }

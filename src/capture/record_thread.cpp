@@ -251,7 +251,7 @@ bool start_record_thread(ViewerState* state) {
     if (state->recorder_thread.load() != nullptr) return false;
     split_recorder_path(state);
     state->recorder_seq = 0;
-    return start_thread(state->recorder_thread, record_thread_main, state);
+    return start_thread(state->recorder_thread, record_thread_main, state, "lumo-recorder");
 }
 
 void request_record_stop(ViewerState* state) {

@@ -138,13 +138,13 @@ void Start(ViewerState* state) {
     state->receiver_wake.clear();
     state->audio_wake.clear();
     if (state->video_on) {
-        start_thread(state->receiver_thread, stream_receiver_main, state);
-        start_thread(state->decode_thread, frame_decode_main, state);
-        start_thread(state->command_thread, command_sender_main, state);
+        start_thread(state->receiver_thread, stream_receiver_main, state, "lumo-receiver");
+        start_thread(state->decode_thread, frame_decode_main, state, "lumo-decode");
+        start_thread(state->command_thread, command_sender_main, state, "lumo-commands");
     }
     if (state->audio_on == 1) {
-        start_thread(state->audio_receiver_thread, audio_receiver_main, state);
-        start_thread(state->audio_player_thread, audio_player_main, state);
+        start_thread(state->audio_receiver_thread, audio_receiver_main, state, "lumo-audio-in");
+        start_thread(state->audio_player_thread, audio_player_main, state, "lumo-audio-out");
     }
 }
 

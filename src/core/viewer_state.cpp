@@ -1,6 +1,8 @@
 #include "core/viewer_state.h"
 
 #include <algorithm>
+#include <cstdlib>
+#include <new>
 
 namespace lumo482 {
 namespace {
@@ -29,9 +31,19 @@ void give_back_frame_slot(ViewerState* state, uint8_t* slot) {
     state->frame_slot_given_back.set();
 }
 
+void* ViewerState::operator new(size_t size) {
+    if (void* record = std::calloc(1, size)) return record;
+    throw std::bad_alloc();
+}
+
+void ViewerState::operator delete(void* record) {
+    std::free(record);
+}
+
 std::unique_ptr<ViewerState> make_viewer_state() {
-    // Value-initialisation zero-fills the whole record before the member initialisers run.
-    auto state = std::make_unique<ViewerState>();
+    // Default-initialisation: members without an initialiser keep calloc's zeros, untouched.
+    // (Value-initialisation would zero-fill the whole record again, page by page.)
+    std::unique_ptr<ViewerState> state(new ViewerState);
     state->camera_port = 80;
     state->audio_port = 1500;
     state->video_on = 0;

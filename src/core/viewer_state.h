@@ -380,10 +380,17 @@ struct ViewerState {
     // --- background picture --------------------------------------------------------------------
     char background_path[256] = {};
     Picture* background_picture = nullptr;
+
+    // The record is some 7.7 MB, most of it buffers a viewer may never use whole (the flip
+    // buffer, the snapshot's working storage, the tail of every frame slot). Its storage comes
+    // zeroed from calloc, whose fresh pages cost no memory until touched; make_viewer_state
+    // default-initialises into it, so nothing writes the buffers before they are used.
+    static void* operator new(size_t size);
+    static void operator delete(void* record);
 };
 
-// Allocates a zero-filled record and fills the construction defaults (ports, cookie, mdpc,
-// background path, instance number).
+// Allocates a zero-filled record (its pages resident only once used) and fills the construction
+// defaults (ports, cookie, mdpc, background path, instance number).
 std::unique_ptr<ViewerState> make_viewer_state();
 
 // Copies at most size - 1 bytes of `text` and always terminates.

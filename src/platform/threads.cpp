@@ -1,5 +1,7 @@
 #include "platform/threads.h"
 
+#include <pthread.h>
+
 #include <chrono>
 #include <ctime>
 #include <system_error>
@@ -12,11 +14,14 @@ struct ThreadHandle {
     void* argument;
 };
 
-bool start_thread(ThreadHandleSlot& slot, ThreadEntry entry, void* argument) {
+bool start_thread(ThreadHandleSlot& slot, ThreadEntry entry, void* argument, const char* name) {
     auto* handle = new ThreadHandle{entry, argument};
     slot.store(handle);
     try {
-        std::thread([handle] { handle->entry(handle->argument); }).detach();
+        std::thread([handle, name] {
+            if (name) pthread_setname_np(pthread_self(), name);
+            handle->entry(handle->argument);
+        }).detach();
     } catch (const std::system_error&) {
         slot.store(nullptr);
         delete handle;
@@ -64,7 +69,8 @@ int wait_for_any(Semaphore* const* semaphores, int count, AutoResetEvent& listen
 
 WaitResult Semaphore::wait(uint32_t timeout_ms) {
     std::unique_lock lock(mutex_);
-    if (!changed_.wait_for(lock, std::chrono::milliseconds(timeout_ms), [this] { return count_ > 0; }))
+    if (!changed_.wait_for(lock, std::chrono::milliseconds(timeout_ms),
+                           [this] { return count_ > 0; }))
         return WaitResult::timed_out;
     --count_;
     return WaitResult::signalled;
@@ -80,7 +86,8 @@ void AutoResetEvent::set() {
 
 WaitResult AutoResetEvent::wait(uint32_t timeout_ms) {
     std::unique_lock lock(mutex_);
-    if (!changed_.wait_for(lock, std::chrono::milliseconds(timeout_ms), [this] { return signalled_; }))
+    if (!changed_.wait_for(lock, std::chrono::milliseconds(timeout_ms),
+                           [this] { return signalled_; }))
         return WaitResult::timed_out;
     signalled_ = false;
     return WaitResult::signalled;
@@ -89,7 +96,8 @@ WaitResult AutoResetEvent::wait(uint32_t timeout_ms) {
 uint32_t tick_count() {
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
-    const uint64_t ms = static_cast<uint64_t>(now.tv_sec) * 1000u + static_cast<uint64_t>(now.tv_nsec) / 1000000u;
+    const uint64_t ms =
+        static_cast<uint64_t>(now.tv_sec) * 1000u + static_cast<uint64_t>(now.tv_nsec) / 1000000u;
     return static_cast<uint32_t>(ms);
 }
 

@@ -19,31 +19,35 @@ using ThreadEntry = int (*)(void* argument);
 
 // Starts `entry(argument)` on a new detached thread. The handle is stored into `slot` before the
 // thread runs, so the thread always finds its own handle there. Returns false (and leaves the slot
-// null) when the thread could not be created.
-bool start_thread(ThreadHandleSlot& slot, ThreadEntry entry, void* argument);
+// null) when the thread could not be created. `name` (up to 15 characters) is what `top -H`, gdb
+// and /proc show for the thread.
+bool start_thread(ThreadHandleSlot& slot, ThreadEntry entry, void* argument,
+                  const char* name = nullptr);
 
 // Called by a worker as it ends: closes its own handle and clears the slot.
 void close_own_thread_handle(ThreadHandleSlot& slot);
 
 // A critical section: recursive, like the platform's.
 class CriticalSection {
-public:
+  public:
     void enter() { mutex_.lock(); }
     void leave() { mutex_.unlock(); }
     bool try_enter() { return mutex_.try_lock(); }
 
-private:
+  private:
     std::recursive_mutex mutex_;
 };
 
 class CriticalSectionGuard {
-public:
-    explicit CriticalSectionGuard(CriticalSection& section) : section_(section) { section_.enter(); }
+  public:
+    explicit CriticalSectionGuard(CriticalSection& section) : section_(section) {
+        section_.enter();
+    }
     ~CriticalSectionGuard() { section_.leave(); }
     CriticalSectionGuard(const CriticalSectionGuard&) = delete;
     CriticalSectionGuard& operator=(const CriticalSectionGuard&) = delete;
 
-private:
+  private:
     CriticalSection& section_;
 };
 
@@ -51,11 +55,11 @@ enum class WaitResult { signalled, timed_out };
 
 // Auto-reset event: one wait consumes one signal.
 class AutoResetEvent {
-public:
+  public:
     void set();
     WaitResult wait(uint32_t timeout_ms);
 
-private:
+  private:
     std::mutex mutex_;
     std::condition_variable changed_;
     bool signalled_ = false;
@@ -63,7 +67,7 @@ private:
 
 // Counting semaphore with a maximum count.
 class Semaphore {
-public:
+  public:
     // `listener`, when given, is set after every successful release (see wait_for_any); it must
     // outlive the semaphore.
     Semaphore(int32_t initial, int32_t maximum, AutoResetEvent* listener = nullptr)
@@ -74,7 +78,7 @@ public:
     // Takes one count when there is one, without waiting.
     bool try_wait();
 
-private:
+  private:
     std::mutex mutex_;
     std::condition_variable changed_;
     int32_t count_;

@@ -28,6 +28,12 @@ void Server::serve_stream(int fd, std::shared_ptr<const Pictures> pictures, Faul
     std::vector<uint8_t> frame;
     for (uint32_t i = 0; !stopping_.load(); ++i) {
         const bool fault_now = plan.mode != Fault::none && i == plan.after_frames;
+        if (fault_now && plan.mid_frame) {
+            compose_into(*pictures, next_sequence_++, frame);
+            if (!send_bytes(fd, frame.data(), frame.size() / 2, stopping_)) return;
+            sleep_until(Clock::now() + std::chrono::milliseconds(plan.mid_frame_pause_ms),
+                        stopping_);
+        }
         const bool dribbling = plan.mode == Fault::slow_dribble && i >= plan.after_frames;
         if (fault_now) {
             switch (plan.mode) {

@@ -29,6 +29,10 @@ void give_back_frame_slot(ViewerState* state, uint8_t* slot) {
     state->frame_slot_given_back.set();
 }
 
+bool pause_unless_stopping(ViewerState* state, uint32_t milliseconds) {
+    return !state->receiver_wake.wait(milliseconds) && !state->stop_flag;
+}
+
 std::unique_ptr<ViewerState> make_viewer_state() {
     // Value-initialisation zero-fills the whole record before the member initialisers run.
     auto state = std::make_unique<ViewerState>();

@@ -56,6 +56,12 @@ void raise_stop_flags(ViewerState* state) {
     state->audio_watchdog_stop = 1;
     state->receiver_wake.raise();
     state->audio_wake.raise();
+    // The decode thread, the player and the command sender wait in takes of 200 ms.
+    queue_wake_taker(state->frame_queue);
+    queue_wake_taker(state->audio_queue);
+    queue_wake_taker(state->command_queue);
+    // The player, between buffers, waits for the output to hand one back.
+    state->audio_done_event.set();
 }
 
 }  // namespace

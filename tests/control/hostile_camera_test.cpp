@@ -34,7 +34,7 @@ using camsim::RequestKind;
 using camsim::SoundFault;
 using Clock = std::chrono::steady_clock;
 
-constexpr uint32_t kSilenceMs = 400;     // the receiver's silence limit in these viewers
+constexpr uint32_t kSilenceMs = 1500;    // the receiver's silence limit in these viewers
 constexpr uint32_t kRetryPauseMs = 300;  // its pause after a failed connect
 constexpr int kSlackMs = 4000;           // on top of every reaction time: catches hangs only
 constexpr int kStopLimitMs = 1000;

@@ -163,7 +163,10 @@ TEST_P(ViewerSignal, EndsWithinASecondAndLeavesItsFilesWhole) {
                    "/index.htm?Video=y&Audio=y&AudioPort=" + std::to_string(sound.port()) +
                    "&webcamID=sig");
     const ProgramRun run{camera, drive_, Clock::now()};
-    const pid_t pid = spawn_viewer(args, drive_, {"LUMO482_AUDIO_OUT=null"});
+    // The address sanitizer's leak check at exit would be timed with the ending; the other host
+    // tests run the program with it.
+    const pid_t pid =
+        spawn_viewer(args, drive_, {"LUMO482_AUDIO_OUT=null", "ASAN_OPTIONS=detect_leaks=0"});
     ASSERT_GT(pid, 0);
 
     bool ready = false;
@@ -194,7 +197,11 @@ TEST_P(ViewerSignal, EndsWithinASecondAndLeavesItsFilesWhole) {
         int decoded = -1;
         const auto frames = avi_probe::decode_frames(file, 320, 240, &decoded);
         EXPECT_EQ(decoded, 0) << file;
-        EXPECT_EQ(video->at("nb_read_frames"), std::to_string(frames.size())) << file;
+        // Stopped before its first frame, a recording holds none, which players report so.
+        const std::string counted = video->at("nb_read_frames");
+        EXPECT_TRUE(counted == std::to_string(frames.size()) ||
+                    (frames.empty() && counted == "N/A"))
+            << file << ": " << counted << " frames counted, " << frames.size() << " decoded";
     }
 }
 

@@ -266,24 +266,25 @@ void Server::serve(int fd, uint64_t number) {
         }
         reply = handler ? handler(request) : answer_command(request);
     }
+    // Likewise a stream connection has its pictures and its fault plan before it shows in the
+    // record: a fault set by whoever saw the request applies to the connections after it.
+    std::shared_ptr<const Pictures> pictures;
+    FaultPlan plan;
+    if (request.kind == RequestKind::stream) {
+        const uint64_t index = stream_connections_++;
+        std::lock_guard lock(mutex_);
+        pictures = pictures_;
+        const bool applies =
+            fault_.mode != Fault::none &&
+            (fault_.connections == 0 || index - fault_first_connection_ < fault_.connections);
+        if (applies) plan = fault_;
+    }
     record(request);
 
     switch (request.kind) {
-        case RequestKind::stream: {
-            std::shared_ptr<const Pictures> pictures;
-            FaultPlan plan;
-            const uint64_t index = stream_connections_++;
-            {
-                std::lock_guard lock(mutex_);
-                pictures = pictures_;
-                const bool applies = fault_.mode != Fault::none &&
-                                     (fault_.connections == 0 ||
-                                      index - fault_first_connection_ < fault_.connections);
-                if (applies) plan = fault_;
-            }
+        case RequestKind::stream:
             serve_stream(fd, std::move(pictures), plan);
             break;
-        }
         case RequestKind::command:
         case RequestKind::text:
             send_reply(fd, reply, reply_mode, reply_delay_ms);

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -183,6 +184,7 @@ TEST_P(ViewerSignal, EndsWithinASecondAndLeavesItsFilesWhole) {
     ASSERT_GE(took, 0) << "still running " << kHangLimitMs << " ms after the signal:\n"
                        << run.err();
     EXPECT_LT(took, kEndLimitMs) << run.err();
+    std::printf("| %s | %s | %d ms |\n", c.name, signal == SIGINT ? "SIGINT" : "SIGTERM", took);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status << "\n"
                                                                << run.err();
     EXPECT_TRUE(fs::exists(drive_ / "tmp" / "webcam" / "sigindex")) << "no index file";

@@ -34,7 +34,7 @@ using camsim::RequestKind;
 using camsim::SoundFault;
 using Clock = std::chrono::steady_clock;
 
-constexpr uint32_t kSilenceMs = 1500;    // the receiver's silence limit in these viewers
+constexpr uint32_t kSilenceMs = 2500;    // the receiver's silence limit in these viewers
 constexpr uint32_t kRetryPauseMs = 300;  // its pause after a failed connect
 constexpr int kSlackMs = 4000;           // on top of every reaction time: catches hangs only
 constexpr int kStopLimitMs = 1000;
@@ -50,7 +50,7 @@ constexpr const char* kStateNames[] = {"connecting", "first header", "mid-frame"
 enum class Expect {
     none,
     streams_on,       // frames keep coming on the same connection
-    at_once,          // a new stream request without a pause
+    at_once,          // a new stream request without a pause (before the silence limit)
     after_silence,    // a new stream request once the silence limit has passed
     after_refusals,   // connects fail, paused; once the camera listens again, a new stream request
     stop_in_connect,  // the connect hangs (camera's server stuck): Stop must cut it short
@@ -101,7 +101,7 @@ const Row kRows[] = {
     {"oversize_length", Source::video, Fault::oversize_length, SoundFault::none, {O, O, O, O, O}},
     {"truncated_frame", Source::video, Fault::truncated_frame, SoundFault::none, {O, O, O, O, O}},
     {"slow_dribble", Source::video, Fault::slow_dribble, SoundFault::none, {S, S, S, S, S}},
-    {"garbage", Source::video, Fault::garbage, SoundFault::none, {O, O, L, O, O}},
+    {"garbage", Source::video, Fault::garbage, SoundFault::none, {O, O, O, O, O}},
     {"zero_length_frame",
      Source::video,
      Fault::zero_length_frame,
@@ -315,7 +315,9 @@ class Cell {
             }
             case Expect::at_once:
             case Expect::after_silence: {
-                const int limit = kSlackMs + (expect == Expect::after_silence ? kSilenceMs : 0);
+                // "At once" must come before the silence limit could have brought it.
+                const int limit =
+                    expect == Expect::at_once ? int(kSilenceMs) : kSilenceMs + kSlackMs;
                 return wait_ms([&] { return stream_requests() > hit; }, limit);
             }
             case Expect::after_refusals: {

@@ -28,7 +28,13 @@ using lumo482::test::spawn_viewer;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kReadyLimitMs = 30000;  // sanitizer builds on a busy machine start slowly
+// The thread sanitizer makes every step of the ending several times slower (the program is built
+// with it too); the bound is there to catch a hang either way.
+#if defined(__SANITIZE_THREAD__)
+constexpr int kEndLimitMs = 3000;
+#else
 constexpr int kEndLimitMs = 1000;
+#endif
 constexpr int kHangLimitMs = 15000;  // past this the program is taken for hung and killed
 
 struct ProgramRun {

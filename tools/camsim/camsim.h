@@ -102,7 +102,7 @@ struct FaultPlan {
     uint32_t oversize_value = 200000;
     // The fault strikes in the middle of a frame: the first half of frame `after_frames` goes
     // out, a pause of mid_frame_pause_ms (the receiver holds a partial frame), then the fault's
-    // bytes follow as if that frame had not begun.
+    // bytes follow as if that frame had not begun; a slow dribble sends that frame's rest.
     bool mid_frame = false;
     uint32_t mid_frame_pause_ms = 50;
 };
@@ -207,6 +207,9 @@ class Server {
     void accept_loop();
     void serve(int fd, uint64_t number);
     void serve_stream(int fd, std::shared_ptr<const Pictures> pictures, FaultPlan plan);
+    // Sends `length` bytes in the plan's small pieces; false when the server stops or the peer
+    // goes away.
+    bool dribble(int fd, const uint8_t* bytes, size_t length, const FaultPlan& plan);
     void send_reply(int fd, const std::optional<std::string>& reply, CommandReplyMode mode,
                     uint32_t delay_ms);
     // The built-in camera: applies the command to settings_ (under mutex_) and gives its reply.

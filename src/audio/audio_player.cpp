@@ -101,7 +101,7 @@ int audio_player_main(void* argument) {
         if (state->stop_flag)
             ended = true;
         else
-            sleep_ms(kIdleSleepMs);
+            pause_unless_stopping(state, kIdleSleepMs);
     }
     while (!ended && state->audio_slot_index < 2) {
         if (state->stop_flag)
@@ -120,8 +120,8 @@ int audio_player_main(void* argument) {
             state->wave_out = sound_output_open(SoundFormat{11025, 1, 16}, on_buffer_played, state);
             if (state->wave_out != nullptr) run(player);
         }
-        // The ending.
-        state->audio_done_event.wait(kEndingWaitMs);
+        // The ending: the buffer playing may finish, but not at Stop (the reset returns it).
+        if (!state->stop_flag) state->audio_done_event.wait(kEndingWaitMs);
         if (SoundOutput* output = state->wave_out) {
             sound_output_reset(output);
             sound_output_close(output);

@@ -16,8 +16,8 @@ namespace {
 constexpr uint32_t kIdleSleepMs = 2000;      // audio_on is 0
 constexpr uint32_t kRequestSpacingMs = 100;  // least time between two requests
 constexpr uint32_t kFreeSlotSleepMs = 180;   // all slots still playing
-constexpr uint32_t kWatchdogLookMs = 500;    // the ending waits for the watchdog
-constexpr uint32_t kReceiveLookMs = 200;     // a receive wait looks at stop_flag this often
+constexpr uint32_t kWatchdogLookMs = 10;  // the ending waits for the watchdog, which ends at once
+constexpr uint32_t kReceiveLookMs = 200;  // a receive wait looks at stop_flag this often
 constexpr int kWatchdogMissLimit = 150;
 constexpr uint32_t kStopOfferMs = 2000;     // a full queue: how long "STOP" is offered again
 constexpr uint32_t kStopOfferSleepMs = 20;  // 60 s of 400 ms waits
@@ -79,7 +79,7 @@ bool wait_for_free_slot(ViewerState* state, const uint8_t* slot) {
     while (!slot_is_free(slot)) {
         // The player may have ended (no sound device): only Stop frees the receiver then.
         if (state->stop_flag) return false;
-        sleep_ms(kFreeSlotSleepMs);
+        pause_unless_stopping(state, kFreeSlotSleepMs);
     }
     return true;
 }
@@ -119,7 +119,7 @@ void exchange(ViewerState* state, Socket socket, Ipv4Address camera, bool* stop_
     uint32_t cycle_end = last_request;
     while (!state->stop_flag) {
         if (state->audio_on == 0) {
-            sleep_ms(kIdleSleepMs);
+            pause_unless_stopping(state, kIdleSleepMs);
             continue;
         }
         const uint32_t since = cycle_end - last_request;
@@ -207,7 +207,7 @@ int audio_receiver_main(void* argument) {
             close_own_thread_handle(state->audio_receiver_thread);
             return 0;
         }
-        sleep_ms(kIdleSleepMs);
+        pause_unless_stopping(state, kIdleSleepMs);
     }
 
     state->audio_slot_index = 0;

@@ -8,8 +8,10 @@
 namespace lumo482 {
 namespace {
 
-constexpr int kReleaseWaits = 50;
-constexpr uint32_t kReleaseWaitMs = 100;
+// Five seconds for a recording to finish its file at Stop, looked at often so that Stop goes on as
+// soon as it has.
+constexpr int kReleaseWaits = 500;
+constexpr uint32_t kReleaseWaitMs = 10;
 
 }  // namespace
 

@@ -251,6 +251,10 @@ bool start_record_thread(ViewerState* state) {
     if (state->recorder_thread.load() != nullptr) return false;
     split_recorder_path(state);
     state->recorder_seq = 0;
+    // Made ready here, not by the thread: a STOP pressed while the thread still opens its file
+    // must find the stop semaphore that the thread will wait on, or it is lost and the recording
+    // never ends.
+    prepare_semaphores(state);
     return start_thread(state->recorder_thread, record_thread_main, state, "lumo-recorder");
 }
 
@@ -272,7 +276,6 @@ int record_thread_main(void* argument) {
         return 0;
     }
 
-    prepare_semaphores(state);
     allocate_frame_buffers(state, static_cast<uint32_t>(state->recorder_width) *
                                       static_cast<uint32_t>(state->recorder_height) * 3);
     state->recorder_audio_buffer.full = 0;

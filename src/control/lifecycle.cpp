@@ -15,8 +15,10 @@
 namespace lumo482 {
 namespace {
 
-constexpr int kStopWaits = 100;
-constexpr uint32_t kStopWaitMs = 100;
+// Ten seconds for the workers to end, looked at in fine steps so that Stop returns soon after the
+// last of them.
+constexpr int kStopWaits = 1000;
+constexpr uint32_t kStopWaitMs = 10;
 
 void reset_command_area(ViewerState* state) {
     for (auto& busy : state->command_busy) busy = 0;
@@ -54,6 +56,12 @@ void raise_stop_flags(ViewerState* state) {
     state->audio_watchdog_stop = 1;
     state->receiver_wake.raise();
     state->audio_wake.raise();
+    // The decode thread, the player and the command sender wait in takes of 200 ms.
+    queue_wake_taker(state->frame_queue);
+    queue_wake_taker(state->audio_queue);
+    queue_wake_taker(state->command_queue);
+    // The player, between buffers, waits for the output to hand one back.
+    state->audio_done_event.set();
 }
 
 }  // namespace
@@ -177,6 +185,9 @@ void Stop(ViewerState* state) {
             // Only once the workers are gone: a receiver still running owns bytes_received and
             // frame_length, and the decode thread the pacing fields.
             reset_decode_pacing(state);
+            // Frames the receiver had half read or queued but the decode thread never took are
+            // nobody's now: the slots read "FREE" again.
+            for (FrameSlot& slot : state->frame_slots) mark_slot_free(slot.bytes);
             // Slots still holding sound (queued but never taken, or filled after the player had
             // ended) have no owner once the sound threads are gone.
             reset_audio_slots(state);

@@ -50,4 +50,10 @@ int queue_count(const BoundedQueue* queue) {
     return queue ? queue->count.load() : 0;
 }
 
+void queue_wake_taker(BoundedQueue* queue) {
+    // A count without an item: the take finds none under the lock and returns 0. At the
+    // semaphore's maximum the release fails, and a take returns at once all the same.
+    if (queue) queue->items_available.release(1);
+}
+
 }  // namespace lumo482

@@ -34,5 +34,8 @@ int queue_put(BoundedQueue* queue, void* item);
 // 1 = taken into *item; kQueueTimedOut; 0 = no queue or nothing there after the wake-up.
 int queue_take(BoundedQueue* queue, uint32_t timeout_ms, void** item);
 int queue_count(const BoundedQueue* queue);
+// Wakes a taker waiting on `queue` without giving it an item (its take returns 0), so that a
+// stopping worker need not sit out its take's time-out. Items waiting are not touched.
+void queue_wake_taker(BoundedQueue* queue);
 
 }  // namespace lumo482

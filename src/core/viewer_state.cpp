@@ -40,6 +40,10 @@ void ViewerState::operator delete(void* record) {
     std::free(record);
 }
 
+bool pause_unless_stopping(ViewerState* state, uint32_t milliseconds) {
+    return !state->receiver_wake.wait(milliseconds) && !state->stop_flag;
+}
+
 std::unique_ptr<ViewerState> make_viewer_state() {
     // Default-initialisation: members without an initialiser keep calloc's zeros, untouched.
     // (Value-initialisation would zero-fill the whole record again, page by page.)

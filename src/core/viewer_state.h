@@ -174,7 +174,9 @@ struct ViewerState {
     // once instead of at the end of its wait.
     AutoResetEvent frame_slot_given_back;
     // Raised with stop_flag: the receiver waits for data on its socket and on this signal together,
-    // so it sees a stop at once however long it is prepared to wait for the camera.
+    // so it sees a stop at once however long it is prepared to wait for the camera. The receiver's
+    // and the command sender's connects, and the workers' pauses, end on it too. Only Stop raises
+    // it.
     WakeSignal receiver_wake;
     // camera_host and camera_address are rewritten by every thread that connects to the camera;
     // this lock keeps each rewrite whole.
@@ -402,6 +404,9 @@ void copy_text(char (&destination)[N], const char* text) {
 
 // Writes "FREE" into a frame slot the caller is done with and wakes a waiting receiver.
 void give_back_frame_slot(ViewerState* state, uint8_t* slot);
+
+// A worker's pause that Stop cuts short (it raises receiver_wake): false when the viewer stops.
+bool pause_unless_stopping(ViewerState* state, uint32_t milliseconds);
 
 // What the scripting reports of the picture on display: its frame header's size and its overlay's
 // users-on-line count. The decode thread sets it as it puts a picture on display; the frame's

@@ -17,7 +17,9 @@ constexpr const char* kMotorTexts[kMotorCommandCount] = {
 int connect_and_get(ViewerState* state, const char* command, CommandReply* reply,
                     bool send_when_unconnected, int* connected) {
     Socket socket = kInvalidSocket;
-    *connected = camera_connect(state, &socket);
+    // On the window thread: a connect that hangs may hold it no longer than a reply may.
+    *connected =
+        camera_connect(state, &socket, ConnectLimit{nullptr, state->command_reply_timeout_ms});
     int result = kNetFailed;
     if (*connected == kConnected || send_when_unconnected)
         result = camera_get(kCommandFormCgiBin, state, &socket, command, reply);

@@ -8,7 +8,7 @@
 
 namespace lumo482 {
 
-int camera_connect(ViewerState* state, Socket* socket) {
+int camera_connect(ViewerState* state, Socket* socket, const ConnectLimit& limit) {
     char host[sizeof state->camera_host];
     {
         std::lock_guard lock(state->camera_address_lock);
@@ -38,7 +38,10 @@ int camera_connect(ViewerState* state, Socket* socket) {
         std::lock_guard lock(state->camera_address_lock);
         state->camera_address = address;
     }
-    return connect_socket(*socket, address) == 0 ? kConnected : kNetFailed;
+    const int result = limit.wake == nullptr && limit.timeout_ms == 0
+                           ? connect_socket(*socket, address)
+                           : connect_socket(*socket, address, limit.wake, limit.timeout_ms);
+    return result == 0 ? kConnected : kNetFailed;
 }
 
 int send_all(const void* data, Socket* socket, size_t length) {

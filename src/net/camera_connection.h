@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 #include "platform/sockets.h"
 
@@ -15,11 +16,20 @@ inline constexpr int kConnected = 1;
 inline constexpr int kSentAll = 2;
 inline constexpr int kNetFailed = 1000;
 
+// How long a connect may take: until `wake` (may be null) is raised, and at most `timeout_ms`
+// (0 = no limit). A camera whose host is up but whose server is stuck leaves a connect hanging
+// for minutes; workers pass the signal that Stop raises, so Stop need not wait that out.
+struct ConnectLimit {
+    const WakeSignal* wake = nullptr;
+    uint32_t timeout_ms = 0;
+};
+
 // Connects a new blocking socket to camera_host:camera_port (low 16 bits) and fills
 // camera_address. A host name is looked up and replaced in camera_host by its official name.
-// Returns kConnected or kNetFailed. A failed lookup leaves *socket as it was; a failed connect
-// leaves the open socket in *socket for the caller to close.
-int camera_connect(ViewerState* state, Socket* socket);
+// Returns kConnected or kNetFailed (also when the limit cut the connect short). A failed lookup
+// leaves *socket as it was; a failed connect leaves the open socket in *socket for the caller to
+// close.
+int camera_connect(ViewerState* state, Socket* socket, const ConnectLimit& limit = {});
 
 // Sends all `length` bytes: kSentAll, or kNetFailed when `length` is 0 or a send fails.
 int send_all(const void* data, Socket* socket, size_t length);

@@ -18,7 +18,8 @@ void send_queued_command(ViewerState* state, void* item) {
     const char* text = state->command_slots[busy - first];
 
     Socket socket = kInvalidSocket;
-    if (camera_connect(state, &socket) == kConnected) {
+    // Stop's signal (raised for every worker) ends a connect that hangs.
+    if (camera_connect(state, &socket, ConnectLimit{&state->receiver_wake, 0}) == kConnected) {
         for (int check = 0; check < kCommandWriteChecks; ++check) {
             const int ready = wait_writable(socket, 0, kWriteCheckMicroseconds);
             if (ready == kSocketError) break;

@@ -15,6 +15,8 @@ constexpr uint32_t kIdleSleepMs = 100;       // video_on is 0
 constexpr uint32_t kNoFreeSlotSleepMs = 20;  // all ten slots in use
 constexpr uint32_t kBadMarkerSleepMs = 10;
 constexpr uint32_t kPausePollMs = 50;  // the pause after a failed connect still watches stop_flag
+// The stream close's connect: ample for a camera that answers, short enough for Stop.
+constexpr uint32_t kStreamCloseConnectMs = 400;
 
 // Everything the receiver keeps on its own stack between passes.
 struct Receiver {
@@ -60,7 +62,7 @@ void do_connect(Receiver& r) {
     ViewerState* state = r.state;
     show_status(state, "Connect to Server ... ");
     r.connected = false;
-    r.receive_state = camera_connect(state, &r.socket);
+    r.receive_state = camera_connect(state, &r.socket, ConnectLimit{&state->receiver_wake, 0});
     if (r.receive_state == kConnected) {
         show_status(state, "Receiving data...");
         r.connected = true;
@@ -236,7 +238,9 @@ void send_stream_close(ViewerState* state) {
     const size_t length = format_stream_close_request(
         request, sizeof request, state->stream_session_id.load(), credentials_of(state));
     Socket socket = kInvalidSocket;
-    if (camera_connect(state, &socket) == kConnected) send_all(request, &socket, length);
+    // Bounded, not cut short by Stop's signal: the close is also sent as the receiver leaves.
+    if (camera_connect(state, &socket, ConnectLimit{nullptr, kStreamCloseConnectMs}) == kConnected)
+        send_all(request, &socket, length);
     close_camera_socket(&socket);
 }
 

@@ -88,6 +88,41 @@ int connect_socket(Socket socket, const Ipv4Address& address) {
     return result == 0 ? 0 : kSocketError;
 }
 
+int connect_socket(Socket socket, const Ipv4Address& address, const WakeSignal* wake,
+                   uint32_t timeout_ms) {
+    const int flags = fcntl(socket, F_GETFL, 0);
+    if (flags < 0 || fcntl(socket, F_SETFL, flags | O_NONBLOCK) != 0) return kSocketError;
+    const sockaddr_in target = to_sockaddr(address);
+    int result = connect(socket, reinterpret_cast<const sockaddr*>(&target), sizeof target);
+    if (result != 0 && (errno == EINPROGRESS || errno == EINTR)) {
+        const int wake_fd = wake != nullptr ? wake->descriptor() : -1;
+        pollfd watched[2] = {{socket, POLLOUT, 0}, {wake_fd, POLLIN, 0}};
+        const nfds_t count = wake_fd >= 0 ? 2 : 1;
+        const uint32_t start = tick_count();
+        int ready;
+        for (;;) {
+            const uint32_t elapsed = tick_count() - start;
+            int left = -1;
+            if (timeout_ms != 0) left = elapsed >= timeout_ms ? 0 : int(timeout_ms - elapsed);
+            ready = poll(watched, count, left);
+            if (ready >= 0 || errno != EINTR) break;
+        }
+        if (ready > 0 && watched[0].revents != 0) {
+            int error = 0;
+            socklen_t length = sizeof error;
+            result = getsockopt(socket, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0
+                         ? 0
+                         : kSocketError;
+        } else {
+            result = ready > 0 ? kWoken : kSocketError;
+        }
+    } else if (result != 0) {
+        result = kSocketError;
+    }
+    fcntl(socket, F_SETFL, flags);
+    return result;
+}
+
 long send_some(Socket socket, const void* data, size_t length) {
     ssize_t sent;
     do {

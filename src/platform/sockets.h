@@ -40,6 +40,10 @@ void close_socket(Socket socket);
 
 // 0 on success, kSocketError otherwise.
 int connect_socket(Socket socket, const Ipv4Address& address);
+// The same connect, cut short: kWoken as soon as `wake` (may be null) is raised, kSocketError
+// after `timeout_ms` (0 = no limit) or on failure. The socket is blocking again afterwards.
+int connect_socket(Socket socket, const Ipv4Address& address, const WakeSignal* wake,
+                   uint32_t timeout_ms);
 // One send/recv; the byte count, 0 (recv: peer closed) or kSocketError. Never raises SIGPIPE.
 long send_some(Socket socket, const void* data, size_t length);
 long recv_some(Socket socket, void* buffer, size_t size);

@@ -3,6 +3,8 @@
 // Once raised it stays raised until cleared.
 #pragma once
 
+#include <cstdint>
+
 namespace lumo482 {
 
 class WakeSignal {
@@ -14,6 +16,8 @@ class WakeSignal {
 
     void raise();
     void clear();
+    // Waits at most `milliseconds` for the signal; true when it is raised.
+    bool wait(uint32_t milliseconds) const;
     // -1 when the descriptor could not be made; waits then simply run to their time-out.
     int descriptor() const { return descriptor_; }
 

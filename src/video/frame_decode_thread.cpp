@@ -223,21 +223,22 @@ int frame_decode_main(void* argument) {
     prepare_adjustment_work();
 
     while (state->stop_flag == 0) {
+        // The pauses end early at Stop, which then need not wait them out.
         if (state->video_on == 0) {
-            sleep_ms(100);
+            pause_unless_stopping(state, 100);
             continue;
         }
         refresh_paint_rect(state);
         void* item = nullptr;
         if (queue_take(state->frame_queue, 200, &item) != 1) {
-            sleep_ms(200);
+            pause_unless_stopping(state, 200);
             continue;
         }
         auto* slot = static_cast<uint8_t*>(item);
         state->current_frame = slot;
         if (read_frame_header(slot).jpeg_length == 0) {
             give_back_frame_slot(state, slot);
-            sleep_ms(200);
+            pause_unless_stopping(state, 200);
             continue;
         }
         process_frame(state, &context, slot);

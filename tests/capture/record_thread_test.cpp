@@ -339,6 +339,25 @@ TEST_F(RecordThread, FileInUseIsReportedAndNothingRecorded) {
     close(fd);
 }
 
+// STOP pressed while the thread still opens its file (a slow disk): the stop is not lost, the
+// recording ends at once and its file is finished.
+TEST_F(RecordThread, StopWhileTheFileOpensEndsTheRecording) {
+    static const RecorderWriterOps kSlowOpen{[](ViewerState* state, uint32_t fourcc) {
+                                                 sleep_ms(150);
+                                                 return kAviWriterOps.open(state, fourcc);
+                                             },
+                                             kAviWriterOps.write_video, kAviWriterOps.write_audio,
+                                             kAviWriterOps.close};
+    state_->recorder_writer = &kSlowOpen;
+    const std::string file = path("quick.avi");
+    copy_text(state_->recorder_path, file.c_str());
+    ASSERT_TRUE(start_record_thread(state_.get()));
+    request_record_stop(state_.get());
+    ASSERT_TRUE(ended()) << "the record thread never saw the stop";
+    EXPECT_NE(status().find(" frame , "), std::string::npos) << status();
+    EXPECT_EQ(state_->recorder_stop, 1);
+}
+
 TEST_F(RecordThread, UncompressedWhenIyuvCannotBeMade) {
     set_avi_compressor_available(make_fourcc("IYUV"), false);
     const std::string file = path("dib.avi");

@@ -5,9 +5,15 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+
+#include <chrono>
+#include <thread>
+
 #include "camsim/camsim.h"
 #include "core/viewer_state.h"
 #include "machine_lacks.h"
+#include "platform/wake_signal.h"
 #include "support/ports.h"
 
 namespace lumo482 {
@@ -70,6 +76,39 @@ TEST_F(CameraConnection, FailuresGive1000) {
     socket = kInvalidSocket;
     EXPECT_EQ(camera_connect(state.get(), &socket), kNetFailed);
     EXPECT_NE(socket, kInvalidSocket);
+    close_camera_socket(&socket);
+}
+
+// A camera whose server is stuck leaves a connect hanging for minutes: a limited connect ends at
+// the wake signal or at its time limit, whichever comes first, and leaves the socket blocking and
+// the camera's later connects working.
+TEST_F(CameraConnection, LimitedConnectEndsAtTheSignalOrTheTimeLimit) {
+    struct Case {
+        const char* name;
+        bool raise_wake;
+        uint32_t timeout_ms;
+    } cases[] = {{"signal", true, 0}, {"time limit", false, 150}, {"both", true, 60000}};
+    camera.set_holding(true);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WakeSignal wake;
+        std::thread raiser([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(150));
+            if (c.raise_wake) wake.raise();
+        });
+        Socket socket = kInvalidSocket;
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(camera_connect(state.get(), &socket, ConnectLimit{&wake, c.timeout_ms}),
+                  kNetFailed);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+        raiser.join();
+        close_camera_socket(&socket);
+    }
+    camera.set_holding(false);
+    Socket socket = kInvalidSocket;
+    WakeSignal quiet;
+    ASSERT_EQ(camera_connect(state.get(), &socket, ConnectLimit{&quiet, 10000}), kConnected);
+    EXPECT_EQ(fcntl(socket, F_GETFL, 0) & O_NONBLOCK, 0) << "blocking again";
     close_camera_socket(&socket);
 }
 

@@ -392,7 +392,8 @@ TEST(StreamReceiver, SeventeenSilentPeriodsRefreshTheHostingPage) {
     run.state->host_browser = &browser;
     run.start(camera.port());
     ASSERT_TRUE(wait_until([&] { return browser.refreshes.load() >= 1; }, 20000));
-    EXPECT_GE(camera.stream_connections(), 17u);
+    // The camera may not have read the last requests yet (a slow build): wait for it to catch up.
+    EXPECT_TRUE(camera.wait_for_requests(RequestKind::stream, 17, 5000));
     ASSERT_TRUE(run.stop());
     run.state->host_browser = nullptr;
     EXPECT_LE(browser.refreshes.load(), int(camera.stream_connections() / 17));

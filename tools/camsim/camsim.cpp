@@ -79,6 +79,38 @@ Server::~Server() {
 
 void Server::set_refusing(bool refusing) {
     refusing_ = refusing;
+    for (int i = 0; i < 200 && accept_thread_.joinable() && refused_.load() != refusing; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+}
+
+void Server::set_holding(bool holding) {
+    holding_ = holding;
+    for (int i = 0; i < 200 && accept_thread_.joinable() && held_.load() != holding; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+}
+
+// A listener with no room in its queue: one connection of our own fills it, and the kernel drops
+// every later connect's SYN, which the connecting side retries for minutes.
+void Server::hold_connects() {
+    if (listener_ >= 0) ::close(listener_);
+    listener_ = -1;
+    if (!open_listener(0)) return;
+    plug_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port_.load());
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (plug_ >= 0) ::connect(plug_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    held_ = true;
+}
+
+void Server::end_hold() {
+    // Closing the listener drops the plug; a fresh one takes the held connects at their retry.
+    if (listener_ >= 0) ::close(listener_);
+    listener_ = -1;
+    if (plug_ >= 0) ::close(plug_);
+    plug_ = -1;
+    held_ = false;
 }
 
 std::vector<Request> Server::requests() const {
@@ -113,7 +145,7 @@ void Server::record(Request request) {
     request_arrived_.notify_all();
 }
 
-bool Server::open_listener() {
+bool Server::open_listener(int backlog) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return false;
     const int on = 1;
@@ -123,7 +155,7 @@ bool Server::open_listener() {
     address.sin_port = htons(port_.load());
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(fd, 64) != 0) {
+        ::listen(fd, backlog) != 0) {
         ::close(fd);
         return false;
     }
@@ -158,11 +190,17 @@ void Server::accept_loop() {
                 ++it;
             }
         }
+        if (holding_.load() != held_.load()) holding_.load() ? hold_connects() : end_hold();
+        if (held_.load()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            continue;
+        }
         if (refusing_.load()) {
             if (listener_ >= 0) {
                 ::close(listener_);
                 listener_ = -1;
             }
+            refused_ = true;
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
             continue;
         }
@@ -170,6 +208,7 @@ void Server::accept_loop() {
             std::this_thread::sleep_for(std::chrono::milliseconds(kPollMs));
             continue;
         }
+        refused_ = false;
         pollfd p{listener_, POLLIN, 0};
         if (::poll(&p, 1, 5) <= 0) continue;
         const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
@@ -182,8 +221,7 @@ void Server::accept_loop() {
             connection.done = true;
         });
     }
-    if (listener_ >= 0) ::close(listener_);
-    listener_ = -1;
+    end_hold();
     for (Connection& connection : connections_) connection.thread.join();
     connections_.clear();
 }
@@ -228,24 +266,25 @@ void Server::serve(int fd, uint64_t number) {
         }
         reply = handler ? handler(request) : answer_command(request);
     }
+    // Likewise a stream connection has its pictures and its fault plan before it shows in the
+    // record: a fault set by whoever saw the request applies to the connections after it.
+    std::shared_ptr<const Pictures> pictures;
+    FaultPlan plan;
+    if (request.kind == RequestKind::stream) {
+        const uint64_t index = stream_connections_++;
+        std::lock_guard lock(mutex_);
+        pictures = pictures_;
+        const bool applies =
+            fault_.mode != Fault::none &&
+            (fault_.connections == 0 || index - fault_first_connection_ < fault_.connections);
+        if (applies) plan = fault_;
+    }
     record(request);
 
     switch (request.kind) {
-        case RequestKind::stream: {
-            std::shared_ptr<const Pictures> pictures;
-            FaultPlan plan;
-            const uint64_t index = stream_connections_++;
-            {
-                std::lock_guard lock(mutex_);
-                pictures = pictures_;
-                const bool applies = fault_.mode != Fault::none &&
-                                     (fault_.connections == 0 ||
-                                      index - fault_first_connection_ < fault_.connections);
-                if (applies) plan = fault_;
-            }
+        case RequestKind::stream:
             serve_stream(fd, std::move(pictures), plan);
             break;
-        }
         case RequestKind::command:
         case RequestKind::text:
             send_reply(fd, reply, reply_mode, reply_delay_ms);

@@ -100,6 +100,11 @@ struct FaultPlan {
     uint32_t dribble_chunk = 7;
     uint32_t dribble_pause_us = 300;
     uint32_t oversize_value = 200000;
+    // The fault strikes in the middle of a frame: the first half of frame `after_frames` goes
+    // out, a pause of mid_frame_pause_ms (the receiver holds a partial frame), then the fault's
+    // bytes follow as if that frame had not begun; a slow dribble sends that frame's rest.
+    bool mid_frame = false;
+    uint32_t mid_frame_pause_ms = 50;
 };
 
 enum class RequestKind { stream, stream_close, command, text, incomplete };
@@ -164,8 +169,13 @@ class Server {
     bool set_stream(const StreamConfig& config);
     // Applies to the stream connections accepted from now on.
     void set_fault(const FaultPlan& plan);
-    // While refusing, the port has no listener: connects fail at once.
+    // While refusing, the port has no listener: connects fail at once. Returns once the
+    // listener is closed (or open again).
     void set_refusing(bool refusing);
+    // While holding, the port listens but accepts nothing and its queue is full, so a connect
+    // hangs (the camera's host is up, its server stuck). Returns once the hold is in place. Held
+    // connects go through at their next retry after the hold ends.
+    void set_holding(bool holding);
     // A handler replaces the built-in camera commands (the reply mode still applies).
     void set_command_handler(CommandHandler handler);
     void set_commands(const CommandConfig& config);
@@ -197,15 +207,24 @@ class Server {
     void accept_loop();
     void serve(int fd, uint64_t number);
     void serve_stream(int fd, std::shared_ptr<const Pictures> pictures, FaultPlan plan);
+    // Sends `length` bytes in the plan's small pieces; false when the server stops or the peer
+    // goes away.
+    bool dribble(int fd, const uint8_t* bytes, size_t length, const FaultPlan& plan);
     void send_reply(int fd, const std::optional<std::string>& reply, CommandReplyMode mode,
                     uint32_t delay_ms);
     // The built-in camera: applies the command to settings_ (under mutex_) and gives its reply.
     std::optional<std::string> answer_command(const Request& request);
     void record(Request request);
-    bool open_listener();
+    bool open_listener(int backlog = 64);
+    void hold_connects();
+    void end_hold();
 
     std::atomic<bool> stopping_{false};
     std::atomic<bool> refusing_{false};
+    std::atomic<bool> refused_{false};  // the accept thread has closed the listener
+    std::atomic<bool> holding_{false};
+    std::atomic<bool> held_{false};  // the accept thread has the hold in place
+    int plug_ = -1;                  // accept thread: the connection that fills the queue
     std::atomic<uint16_t> port_{0};
     int listener_ = -1;  // owned by the accept thread once it runs
     std::thread accept_thread_;

@@ -18,6 +18,15 @@ void Server::set_fault(const FaultPlan& plan) {
     fault_first_connection_ = stream_connections_.load();
 }
 
+bool Server::dribble(int fd, const uint8_t* bytes, size_t length, const FaultPlan& plan) {
+    const size_t chunk = std::max<uint32_t>(1, plan.dribble_chunk);
+    for (size_t at = 0; at < length; at += chunk) {
+        if (!send_bytes(fd, bytes + at, std::min(chunk, length - at), stopping_)) return false;
+        std::this_thread::sleep_for(std::chrono::microseconds(plan.dribble_pause_us));
+    }
+    return true;
+}
+
 void Server::serve_stream(int fd, std::shared_ptr<const Pictures> pictures, FaultPlan plan) {
     const double fps = pictures->config.frames_per_second;
     const auto period =
@@ -28,6 +37,20 @@ void Server::serve_stream(int fd, std::shared_ptr<const Pictures> pictures, Faul
     std::vector<uint8_t> frame;
     for (uint32_t i = 0; !stopping_.load(); ++i) {
         const bool fault_now = plan.mode != Fault::none && i == plan.after_frames;
+        if (fault_now && plan.mid_frame) {
+            compose_into(*pictures, next_sequence_++, frame);
+            const size_t half = frame.size() / 2;
+            if (!send_bytes(fd, frame.data(), half, stopping_)) return;
+            sleep_until(Clock::now() + std::chrono::milliseconds(plan.mid_frame_pause_ms),
+                        stopping_);
+            if (plan.mode == Fault::slow_dribble) {
+                // The camera slows down in the middle of a frame: its rest dribbles in, and so
+                // do the frames after it.
+                if (!dribble(fd, frame.data() + half, frame.size() - half, plan)) return;
+                ++frames_sent_;
+                continue;
+            }
+        }
         const bool dribbling = plan.mode == Fault::slow_dribble && i >= plan.after_frames;
         if (fault_now) {
             switch (plan.mode) {
@@ -74,12 +97,7 @@ void Server::serve_stream(int fd, std::shared_ptr<const Pictures> pictures, Faul
             if (plan.mode == Fault::truncated_frame) length = kFrameHeaderSize + (length - 40) / 2;
         }
         if (dribbling) {
-            const size_t chunk = std::max<uint32_t>(1, plan.dribble_chunk);
-            for (size_t at = 0; at < length; at += chunk) {
-                if (!send_bytes(fd, frame.data() + at, std::min(chunk, length - at), stopping_))
-                    return;
-                std::this_thread::sleep_for(std::chrono::microseconds(plan.dribble_pause_us));
-            }
+            if (!dribble(fd, frame.data(), length, plan)) return;
         } else if (!send_bytes(fd, frame.data(), length, stopping_)) {
             return;
         }

@@ -39,6 +39,10 @@ bool open_file(ViewerState* state) {
     measure_free_space(state);
     if (state->recorder_free_bytes < state->recorder_low_space_bytes) {
         avi_writer_set_error(state, kAviDiskFull);
+        // Said, and the controls given back: otherwise the dialog would show a recording that
+        // never began until the user pressed STOP.
+        append_recorder_status(state, "DiskFull, record stop\r\n");
+        enable_recorder_controls(state);
         return false;
     }
     const RecorderWriterOps& writer = *state->recorder_writer;

@@ -33,6 +33,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "camsim/camera_host.h"
@@ -45,6 +46,23 @@
 namespace {
 
 using namespace lumo482;
+
+// A sanitizer's allocator and shadow memory make resident memory and the heap figures say nothing
+// about the program's own; those builds judge descriptors and threads only.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitizerBuild = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool kSanitizerBuild = true;
+#else
+constexpr bool kSanitizerBuild = false;
+#endif
+#else
+constexpr bool kSanitizerBuild = false;
+#endif
+
+// A growth per hour needs a streaming phase of some length to mean anything.
+constexpr double kShortestJudgedStreaming = 60;
 namespace fs = std::filesystem;
 
 struct Options {
@@ -368,6 +386,9 @@ int Soak::run() {
                 "heap_kib", "fds", "threads", "frames", "fps", "cycles");
     started_ = last_sample_ = now_seconds();
     std::vector<Sample> table;
+    // Whatever the runtime starts along with the first thread (a sanitizer's own thread) is
+    // there before the first count.
+    std::thread([] {}).join();
     table.push_back(sample("before viewers", true));
     print_row(table.back());
 
@@ -455,7 +476,9 @@ int Soak::run() {
         cycled.fds == start.fds && streamed.fds == start.fds && closed.fds == before.fds;
     const bool threads_ok = cycled.threads == start.threads && streamed.threads == start.threads &&
                             closed.threads == before.threads;
-    const bool rss_ok = growth < o_.rss_bound_mib_per_hour;
+    const bool rss_judged =
+        !kSanitizerBuild && streamed.seconds - cycled.seconds >= kShortestJudgedStreaming;
+    const bool rss_ok = !rss_judged || growth < o_.rss_bound_mib_per_hour;
     const double shown_fps = streamed.seconds > cycled.seconds
                                  ? double(streamed.frames - cycled.frames) /
                                        (streamed.seconds - cycled.seconds) / double(o_.viewers)
@@ -477,7 +500,10 @@ int Soak::run() {
     std::printf("descriptors: %s; threads: %s; resident memory: %s\n",
                 fds_ok ? "back to their counts" : "NOT back to their counts",
                 threads_ok ? "back to their counts" : "NOT back to their counts",
-                rss_ok ? "within the bound" : "OVER the bound");
+                !rss_judged ? (kSanitizerBuild ? "not judged (sanitizer build)"
+                                               : "not judged (streaming too short)")
+                : rss_ok    ? "within the bound"
+                            : "OVER the bound");
     std::printf("verdict: %s\n", fds_ok && threads_ok && rss_ok ? "PASS" : "FAIL");
     return fds_ok && threads_ok && rss_ok ? 0 : 1;
 }

@@ -493,8 +493,12 @@ int Soak::run() {
         "\nresident memory: %+.1f MiB per hour over the streaming (bound %.0f), %+.1f MiB "
         "per 1,000 cycles\n",
         growth, o_.rss_bound_mib_per_hour, per_1000_cycles(&Sample::rss));
-    std::printf("heap in use: %+.1f MiB per hour over the streaming, %+.1f MiB per 1,000 cycles\n",
-                heap_growth, per_1000_cycles(&Sample::heap));
+    if (kSanitizerBuild)
+        std::printf("heap in use: not measured (the sanitizer's allocator does not say)\n");
+    else
+        std::printf(
+            "heap in use: %+.1f MiB per hour over the streaming, %+.1f MiB per 1,000 cycles\n",
+            heap_growth, per_1000_cycles(&Sample::heap));
     std::printf("pictures shown while streaming: %.1f per second per viewer (stream %g)\n",
                 shown_fps, o_.fps);
     std::printf("descriptors: %s; threads: %s; resident memory: %s\n",

@@ -107,7 +107,12 @@ class RecordThread : public ::testing::Test {
         auto& entry = state_->recorder_video_slots[state_->recorder_video_index];
         const uint32_t size = state_->pictures[0].picture_header.size_image;
         if (state_->recorder_stop != 0 || entry.busy != 0 || entry.capacity < size) return false;
-        std::memcpy(entry.destination, state_->pictures[0].pixels, size);
+        {
+            // Under the picture lock, as the decode thread copies: a record thread that is ending
+            // frees the buffers under it.
+            CriticalSectionGuard guard(state_->recorder_video_lock_object);
+            if (entry.destination) std::memcpy(entry.destination, state_->pictures[0].pixels, size);
+        }
         entry.busy.fetch_add(1);
         state_->recorder_video_sem.load()->release(1);
         state_->recorder_video_index = (state_->recorder_video_index + 1) % 6;

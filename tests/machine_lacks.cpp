@@ -4,7 +4,14 @@
 #include <netdb.h>
 #include <netinet/in.h>
 
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstdlib>
+
+#include "support/faulty_disk.h"
 
 #ifdef LUMO482_HAVE_X11
 #include <X11/Xlib.h>
@@ -62,6 +69,31 @@ std::string lacks_sound_device() {
     snd_pcm_close(pcm);
     return "";
 #endif
+}
+
+std::string lacks_private_mounts() {
+    char folder[] = "/tmp/lumo482-mount-XXXXXX";
+    if (!mkdtemp(folder)) return "no temporary folder to mount on";
+    auto* why = static_cast<char*>(
+        mmap(nullptr, 256, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
+    if (why == MAP_FAILED) return "no shared memory for the mount check";
+    why[0] = 0;
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        std::string missing = test::enter_private_mount_namespace();
+        if (missing.empty()) missing = test::mount_small_tmpfs(folder, 65536);
+        std::snprintf(why, 256, "%s", missing.c_str());
+        _exit(0);
+    }
+    int status = 0;
+    if (pid > 0) waitpid(pid, &status, 0);
+    std::string result = pid < 0 ? "cannot fork" : why;
+    if (pid > 0 && !(WIFEXITED(status) && WEXITSTATUS(status) == 0) && result.empty())
+        result = "the mount check's child did not end normally";
+    munmap(why, 256);
+    rmdir(folder);
+    return result;
 }
 
 }  // namespace lumo482::test_support

@@ -1,6 +1,6 @@
 // What a test needs from the machine beyond the packages scripts/bootstrap installs: a display
-// server, a resolver that knows `localhost`, a sound device. Each check returns an empty text when
-// the machine has it, or what is missing, for the test to skip with:
+// server, a resolver that knows `localhost`, a sound device, mounts of the test's own. Each check
+// returns an empty text when the machine has it, or what is missing, for the test to skip with:
 //
 //     if (const std::string why = test_support::lacks_display(); !why.empty()) GTEST_SKIP() << why;
 //
@@ -21,5 +21,9 @@ std::string lacks_localhost();
 
 // A sound card that ALSA's default device plays to.
 std::string lacks_sound_device();
+
+// A small file system the test mounts where nobody else sees it (support/faulty_disk.h): a
+// child process may enter a mount namespace of its own and mount a tmpfs there.
+std::string lacks_private_mounts();
 
 }  // namespace lumo482::test_support

@@ -1,6 +1,6 @@
 // What the parts of bench_pipeline share: the options, the camera host (a child process serving
 // the streams), the viewers and the CPU readers, and each part's measurement. main.cpp runs the
-// parts and prints the report; camera_host.cpp, viewers.cpp, cpu.cpp (part 1), capacity.cpp
+// parts and prints the report; viewers.cpp, cpu.cpp (part 1), capacity.cpp
 // (part 2), anchor.cpp (part 3) and work.cpp (part 4) hold one part each.
 #pragma once
 
@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "camsim/camera_host.h"
 #include "control/czr5.h"
 
 namespace pipeline_bench {
@@ -34,20 +35,14 @@ struct Options {
     bool pause_off = true;
 };
 
-// ---- The camera host: a child forked before any thread exists. It reads "<count> <fps>\n" on
-// its command pipe, stops the previous servers, starts `count` new ones and answers with their
-// ports on one line; end of file stops it.
+// ---- The camera host (camsim/camera_host.h): a child forked before any thread exists.
 
-struct CameraHost {
-    pid_t pid = -1;
-    FILE* commands = nullptr;
-    FILE* replies = nullptr;
-};
-
-bool start_camera_host(CameraHost* host);
-// Asks the camera host for `count` streams at `fps` (0 stops them all); their ports.
+using camsim::CameraHost;
+using camsim::start_camera_host;
+using camsim::stop_camera_host;
+// Asks the camera host for `count` 640x480 streams at `fps` without sound (0 stops them all);
+// their ports.
 std::vector<uint16_t> serve_streams(CameraHost* host, int count, double fps);
-void stop_camera_host(CameraHost* host);
 
 std::unique_ptr<CZR5> open_viewer(uint16_t port, int number, bool video = true);
 void close_viewers(std::vector<std::unique_ptr<CZR5>>* viewers);

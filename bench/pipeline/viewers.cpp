@@ -1,5 +1,5 @@
-// bench_pipeline: the viewers (opened on a camera host's stream, closed), the window thread's
-// turns, and the CPU-time readers of the process and its threads.
+// bench_pipeline: the camera host's streams, the viewers (opened on a stream, closed), the window
+// thread's turns, and the CPU-time readers of the process and its threads.
 
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -48,6 +48,16 @@ class UrlSite : public ClientSite {
 };
 
 }  // namespace
+
+std::vector<uint16_t> serve_streams(CameraHost* host, int count, double fps) {
+    camsim::HostedStreams streams;
+    streams.count = count;
+    streams.frames_per_second = fps;
+    std::vector<uint16_t> ports;
+    for (const camsim::HostedCamera& camera : camsim::serve_streams(host, streams))
+        ports.push_back(camera.port);
+    return ports;
+}
 
 std::unique_ptr<CZR5> open_viewer(uint16_t port, int number, bool video) {
     auto control = std::make_unique<CZR5>();

@@ -33,16 +33,9 @@ int32_t read_number(const char* text) {
 void save(ViewerState* state, const char* index_path) {
     char text[kPictureParamCount * 40];
     const size_t length = format_picture_params(state->picture_params, text, sizeof text);
-    // Written beside the index and renamed over it, so a crash leaves the old file or the new one.
-    const std::string final_path = map_path(index_path);
-    const std::string temporary_path = final_path + ".tmp";
-    std::FILE* file = std::fopen(temporary_path.c_str(), "w+b");
-    if (!file) return;
-    const bool written = std::fwrite(text, 1, length, file) == length && std::fflush(file) == 0 &&
-                         fsync(fileno(file)) == 0;
-    const bool closed = std::fclose(file) == 0;
-    if (!written || !closed || std::rename(temporary_path.c_str(), final_path.c_str()) != 0)
-        std::remove(temporary_path.c_str());
+    // Beside the index and renamed over it, flushed to the disk first: a crash or a full disk
+    // leaves the old file or the new one.
+    write_file_replacing(index_path, reinterpret_cast<const uint8_t*>(text), length, true);
 }
 
 void write_placeholder(ViewerState* state, const uint8_t* pixels, const char* viewer_path) {
@@ -74,7 +67,8 @@ void load(ViewerState* state, const char* index_path) {
     if (!path_exists(index_path)) {
         create_folder("c:\\tmp");
         create_folder("c:\\tmp\\webcam");
-    } else if (std::FILE* file = std::fopen(map_path(index_path).c_str(), "r+b")) {
+    } else if (std::FILE* file = std::fopen(map_path(index_path).c_str(), "rb")) {
+        // Opened for reading only: a folder the viewer may not write to still gives its settings.
         text_length = std::fread(text, 1, kIndexFileReadLimit, file);
         std::fclose(file);
     }

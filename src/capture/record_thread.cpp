@@ -39,6 +39,10 @@ bool open_file(ViewerState* state) {
     measure_free_space(state);
     if (state->recorder_free_bytes < state->recorder_low_space_bytes) {
         avi_writer_set_error(state, kAviDiskFull);
+        // Said, and the controls given back: otherwise the dialog would show a recording that
+        // never began until the user pressed STOP.
+        append_recorder_status(state, "DiskFull, record stop\r\n");
+        enable_recorder_controls(state);
         return false;
     }
     const RecorderWriterOps& writer = *state->recorder_writer;
@@ -97,16 +101,12 @@ void prepare_semaphores(ViewerState* state) {
     }
 }
 
-// Runs `change` on the frame buffers under recorder_video_lock (without it when no decode
-// thread runs, which is when the lock does not exist).
+// Runs `change` on the frame buffers under the picture lock. The lock outlives every decode
+// thread, so it is taken whether one runs or not.
 template <typename Change>
 void with_video_lock(ViewerState* state, Change change) {
-    if (CriticalSection* lock = state->recorder_video_lock) {
-        CriticalSectionGuard guard(*lock);
-        change();
-    } else {
-        change();
-    }
+    CriticalSectionGuard guard(state->recorder_video_lock_object);
+    change();
 }
 
 void allocate_frame_buffers(ViewerState* state, uint32_t bytes) {

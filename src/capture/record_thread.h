@@ -2,7 +2,8 @@
 // the sound the audio receiver hands over (one buffer) into AVI files through the viewer's
 // recorder writer, keeping the file in step with the clock (a picture is repeated when pictures
 // lag the elapsed seconds, silence fills gaps in the sound), going on in numbered files when a
-// file reaches recorder_split_bytes and stopping when the disk runs low. It reports through the
+// file reaches recorder_split_bytes and stopping when the disk runs low (or is low already at
+// START, which it says as "DiskFull, record stop"). It reports through the
 // record dialog's status box and ends at STOP (recorder_stop_sem).
 #pragma once
 

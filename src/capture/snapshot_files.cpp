@@ -1,9 +1,12 @@
 #include "capture/snapshot_files.h"
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstring>
 #include <limits>
 #include <mutex>
+#include <string>
 
 #include "platform/drawing/fonts.h"
 #include "platform/files.h"
@@ -106,12 +109,25 @@ JpegResult encode_snapshot_picture(const uint8_t* pixels, int width, int height,
     return encode_jpeg(resampled, target_width, target_height, out, capacity, length);
 }
 
-size_t write_file(const char* viewer_path, const uint8_t* bytes, size_t length) {
-    std::FILE* file = std::fopen(map_path(viewer_path).c_str(), "w+b");
+size_t write_file_replacing(const char* viewer_path, const uint8_t* bytes, size_t length,
+                            bool durable) {
+    const std::string path = map_path(viewer_path);
+    const std::string temporary = path + ".tmp";
+    std::FILE* file = std::fopen(temporary.c_str(), "w+b");
     if (!file) return 0;
     const size_t written = length ? std::fwrite(bytes, 1, length, file) : 0;
-    std::fclose(file);
+    bool whole = written == length && std::fflush(file) == 0;
+    if (whole && durable) whole = fsync(fileno(file)) == 0;
+    const bool closed = std::fclose(file) == 0;
+    if (!whole || !closed || std::rename(temporary.c_str(), path.c_str()) != 0) {
+        std::remove(temporary.c_str());
+        return 0;
+    }
     return written;
+}
+
+size_t write_file(const char* viewer_path, const uint8_t* bytes, size_t length) {
+    return write_file_replacing(viewer_path, bytes, length, false);
 }
 
 void write_snapshot(ViewerState* state) {

@@ -41,8 +41,14 @@ JpegResult encode_snapshot_picture(const uint8_t* pixels, int width, int height,
 void resample_picture(const uint8_t* pixels, int width, int height, uint8_t* out, int out_width,
                       int out_height);
 
-// Opens the viewer path with "w+b" and writes the bytes; nothing is written when it cannot be
-// opened. Returns the number of bytes written.
+// Writes the bytes to the viewer path: into "<path>.tmp" ("w+b"), renamed over the path once
+// whole, so a full disk or a crash leaves the file that was there (or none), never half of the
+// new one. Nothing is written when the file cannot be made or written whole (the temporary file
+// is removed). Returns the number of bytes written, 0 on failure. `durable` also flushes the
+// bytes to the disk before the rename.
+size_t write_file_replacing(const char* viewer_path, const uint8_t* bytes, size_t length,
+                            bool durable);
+// write_file_replacing without the flush to the disk: snapshots and placeholders.
 size_t write_file(const char* viewer_path, const uint8_t* bytes, size_t length);
 
 // The placeholder as a packed DIB: 14-byte file header, 40-byte info header, then bottom-up

@@ -281,6 +281,10 @@ struct ViewerState {
     int32_t recorder_video_index = 0;
     std::atomic<Semaphore*> recorder_video_sem{nullptr};
     std::atomic<CriticalSection*> recorder_video_lock{nullptr};
+    // The lock recorder_video_lock names lives as long as the record: the decode thread
+    // publishes it while it runs, and the record thread always takes it, so a record thread that
+    // outlives the decode thread (a Stop while recording) never takes a lock that is gone.
+    CriticalSection recorder_video_lock_object;
     // The record dialog and the record thread (capture/record_thread.h, capture/record_dialog.h).
     std::atomic<Semaphore*> recorder_stop_sem{nullptr};
     // Set whenever one of the recorder's three semaphores is released: the record thread waits

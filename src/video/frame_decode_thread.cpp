@@ -217,8 +217,7 @@ int frame_decode_main(void* argument) {
     state->pause_step = 0.01f;
     state->pause_ms = state->pause_max * 0.5f;
     state->recorder_last_tick = tick_count();
-    auto* recorder_lock = new CriticalSection;
-    state->recorder_video_lock = recorder_lock;
+    state->recorder_video_lock = &state->recorder_video_lock_object;
     DecodeContext context;
     prepare_adjustment_work();
 
@@ -246,8 +245,7 @@ int frame_decode_main(void* argument) {
     }
 
     end_thread_painting(state);
-    state->recorder_video_lock = nullptr;
-    delete recorder_lock;
+    state->recorder_video_lock = nullptr;  // withdrawn, not deleted: the record thread may hold it
     close_own_thread_handle(state->decode_thread);
     return 0;
 }

@@ -1,7 +1,7 @@
 // The record thread fed through its two hand-offs exactly as the decode thread and the audio
 // receiver feed it: sound blocks and their countdown, no sound stream before the first datagram,
 // frames repeated when pictures lag the clock, size changes, continuation files, a disk running
-// low, a file in use and the uncompressed fallback.
+// low, a disk that fills or is read-only, a file in use and the uncompressed fallback.
 #include "capture/record_thread.h"
 
 #include <gtest/gtest.h>
@@ -18,10 +18,12 @@
 #include "../avi_probe.h"
 #include "audio/adpcm_decoder.h"
 #include "capture/avi_writer.h"
+#include "machine_lacks.h"
 #include "platform/avi/avi_compressors.h"
 #include "platform/avi/avi_file.h"
 #include "platform/files.h"
 #include "platform/windows/window.h"
+#include "support/faulty_disk.h"
 
 namespace lumo482 {
 namespace {
@@ -105,7 +107,12 @@ class RecordThread : public ::testing::Test {
         auto& entry = state_->recorder_video_slots[state_->recorder_video_index];
         const uint32_t size = state_->pictures[0].picture_header.size_image;
         if (state_->recorder_stop != 0 || entry.busy != 0 || entry.capacity < size) return false;
-        std::memcpy(entry.destination, state_->pictures[0].pixels, size);
+        {
+            // Under the picture lock, as the decode thread copies: a record thread that is ending
+            // frees the buffers under it.
+            CriticalSectionGuard guard(state_->recorder_video_lock_object);
+            if (entry.destination) std::memcpy(entry.destination, state_->pictures[0].pixels, size);
+        }
         entry.busy.fetch_add(1);
         state_->recorder_video_sem.load()->release(1);
         state_->recorder_video_index = (state_->recorder_video_index + 1) % 6;
@@ -323,6 +330,108 @@ TEST_F(RecordThread, LowDiskEndsWithDiskFullAndAPlayableFile) {
     EXPECT_LE(last_frame, 3);
     if (!avi_probe::have_ffmpeg()) GTEST_SKIP() << "ffprobe/ffmpeg missing";
     EXPECT_EQ(avi_probe::decode_frames(file, 640, 480).size(), size_t(last_frame + 1));
+}
+
+// What the record thread did on a small tmpfs of its own (support/faulty_disk.h).
+struct RecordingReport {
+    bool started = false;
+    bool ended = false;
+    int32_t recorder_state = -1;
+    int32_t recorder_stop = -1;
+    char status[1024] = {};
+};
+
+// A disk that is full or read-only at START, or fills while the recording runs (another program
+// takes the space): the status box says what happened, the thread ends, and a file that was
+// begun plays up to its last frame written.
+TEST_F(RecordThread, DiskFaultsAreReportedAndLeaveAPlayableFile) {
+    if (const std::string why = test_support::lacks_private_mounts(); !why.empty())
+        GTEST_SKIP() << why;
+    struct Case {
+        const char* name;
+        test::DiskFault fault;
+        bool with_sound;
+        bool fills_while_recording;
+        const char* status_ends;  // the status box's last text
+    };
+    const Case cases[] = {
+        {"full at START", test::DiskFault::full, false, false, "DiskFull, record stop\r\n"},
+        {"read-only folder", test::DiskFault::read_only, false, false, "can't open file\r\n"},
+        {"fills while recording", test::DiskFault::small, false, true, "DiskFull, record stop"},
+        {"fills while recording sound", test::DiskFault::small, true, true,
+         "DiskFull, record stop"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path disk = folder_ / "disk", after = folder_ / "after";
+        fs::remove_all(disk);
+        fs::remove_all(after);
+        fs::create_directories(disk);
+        fs::create_directories(after);
+        if (c.with_sound) {
+            describe_sound();
+            set_picture(320, 240);
+        }
+        const std::string file = (disk / "rec.avi").string();
+        auto act = [&](RecordingReport* report) {
+            report->started = start(file);
+            if (report->started && c.fills_while_recording) {
+                // Past the sound's countdown, so that sound is in the file as well.
+                for (int i = 0; i < (c.with_sound ? 16 : 2); ++i) {
+                    if (c.with_sound) hand_sound(sound_payload(uint32_t(i)));
+                    hand_picture();
+                }
+                test::fill_disk(disk.string());
+                for (int i = 0; i < 10 && state_->recorder_thread.load() != nullptr; ++i) {
+                    if (c.with_sound) hand_sound(sound_payload(uint32_t(100 + i)));
+                    hand_picture();
+                }
+            }
+            report->ended = ended();
+            stop();
+            report->recorder_state = state_->recorder_state;
+            report->recorder_stop = state_->recorder_stop;
+            copy_text(report->status, status().c_str());
+        };
+        const auto run = test::run_on_faulty_disk<RecordingReport>(
+            disk, after, 4 << 20, c.fault, [](RecordingReport*) {}, act);
+        if (!run.skipped.empty()) GTEST_SKIP() << run.skipped;
+        ASSERT_TRUE(run.exited && run.exit_code == 0)
+            << "the recording crashed: signal " << run.signal << ", exit code " << run.exit_code;
+        const RecordingReport& r = run.report;
+        EXPECT_EQ(r.started, c.fills_while_recording);
+        EXPECT_TRUE(r.ended) << "the record thread did not end by itself";
+        EXPECT_EQ(r.recorder_state, 0);
+        EXPECT_EQ(r.recorder_stop, 1);
+        const std::string text = r.status;
+        const std::string ending = c.status_ends;
+        ASSERT_GE(text.size(), ending.size()) << text;
+        EXPECT_EQ(text.substr(text.size() - ending.size()), ending) << text;
+        const fs::path recorded = after / "rec.avi";
+        if (!c.fills_while_recording) {
+            EXPECT_FALSE(fs::exists(recorded) && fs::file_size(recorded) > 0);
+            continue;
+        }
+        // The finishing line: "<last frame> frame , <seconds> sec ,<bytes> bytes".
+        int last_frame = -1;
+        ASSERT_EQ(std::sscanf(text.c_str() + text.find("\r\n") + 2, "%d frame", &last_frame), 1)
+            << text;
+        EXPECT_GE(last_frame, c.with_sound ? 15 : 1);
+        const std::vector<std::string> ids = movi_ids(recorded.string());
+        EXPECT_EQ(std::count(ids.begin(), ids.end(), "00dc"), last_frame + 1);
+        if (!avi_probe::have_ffmpeg()) continue;
+        const int width = c.with_sound ? 320 : 640, height = c.with_sound ? 240 : 480;
+        int decoded = 0;
+        EXPECT_EQ(avi_probe::decode_frames(recorded.string(), width, height, &decoded).size(),
+                  size_t(last_frame + 1));
+        EXPECT_EQ(decoded, 0);
+        if (c.with_sound) {
+            EXPECT_EQ(std::count(ids.begin(), ids.end(), "01wb") > 0, true);
+            int sound_status = -1;
+            EXPECT_FALSE(avi_probe::decode_sound(recorded.string(), &sound_status).empty());
+            EXPECT_EQ(sound_status, 0);
+        }
+    }
 }
 
 TEST_F(RecordThread, FileInUseIsReportedAndNothingRecorded) {

@@ -25,22 +25,66 @@ constexpr int kMaxRows = 576;  // entries of a viewer's row_table
 // the short AC codes that carry nearly all symbols of camera frames; 4 KB per table keeps all
 // four in L1. Longer codes (chroma DC 11, AC up to 16 bits) take the bit-by-bit path.
 constexpr int kLookBits = 10;
-// Look-up entry: bits 0-5 the bits a symbol takes with its value bits (code length + size),
-// bit 6 end of block, bits 8-23 the mask of the value bits (2^size - 1), bits 24-27 the zero
-// run. 0: no code of up to kLookBits bits. The next look-up depends only on the total, so the
-// value is computed off the critical path, and no branch depends on the kind of symbol except
-// the end of the block. Bit 7 says that the end-of-block code follows within the lookahead, and
-// bits 28-31 give its length: a block's last coefficient (or its DC value) and its end take one
-// look-up (most blocks of camera frames have no more than two coefficients besides DC).
-constexpr uint32_t kNoCode = 0xFFFFFFFFu;  // no code within the table's longest length
+// Look-up entry of a symbol whose code and at least the first of its value bits (its sign) lie
+// within the lookahead: what the block loop needs is in the entry, so a coefficient costs one
+// look-up and no branch on the kind of symbol.
+//   bits 0-5    the bits the symbol takes with its value bits (code length + size)
+//   bit 6       end of block
+//   bit 7       the end-of-block code follows within the lookahead (a block's last coefficient,
+//               or its DC value, and its end take one look-up: most blocks of camera frames
+//               have no more than two coefficients besides DC)
+//   bits 8-12   the zero run + 1: how far the position moves
+//   bits 13-16  with bit 7, the length of that end-of-block code; else how many value bits lie
+//               past the lookahead (the tail, value_tail)
+//   bits 20-31  the value less its tail, signed (EXTEND done)
+// Entries with kLongSymbol set are resolved from the bits first (long_symbol_entry): bits 0-5
+// hold the code length (0 when the code is longer than the lookahead), bits 24-31 the symbol.
 constexpr uint32_t kEndOfBlock = 1u << 6;
 constexpr uint32_t kThenEndOfBlock = 1u << 7;
+constexpr uint32_t kLongSymbol = 1u << 19;  // bits 17-18 stay clear for value_tail
+constexpr uint32_t kNoCode = kLongSymbol;   // resolved: no code within the table's longest length
+// Entries the block loop takes out of its straight path.
+constexpr uint32_t kSpecialEntry = kEndOfBlock | kThenEndOfBlock | kLongSymbol;
 
-constexpr uint32_t make_entry(int len, int sym, bool ac) {
-    const int size = sym & 15;  // DC symbols are sizes 0 to 11
+// The entry of a symbol (DC: a size 0 to 11; AC: run and size) of code length len, of whose
+// value bits the first `known` (at least one when size > 0) are `high`; the others are its tail.
+constexpr uint32_t make_entry(int len, int sym, bool ac, int known, uint32_t high) {
+    const int size = sym & 15;
     const int run = ac ? sym >> 4 : 0;
-    return uint32_t(len + size) | (ac && sym == 0 ? kEndOfBlock : 0) |
-           uint32_t((1 << size) - 1) << 8 | uint32_t(run) << 24;
+    const int tail = size - known;
+    int32_t value = 0;
+    if (size) {
+        value = int32_t(high << tail);
+        if (!(high >> (known - 1))) value -= (1 << size) - 1;  // a negative value
+    }
+    return uint32_t(len + size) | (ac && sym == 0 ? kEndOfBlock : 0) | uint32_t(run + 1) << 8 |
+           uint32_t(tail) << 13 | uint32_t(value) << 20;
+}
+
+constexpr uint32_t make_long_entry(int len, int sym) {
+    return kLongSymbol | uint32_t(len) | uint32_t(sym) << 24;
+}
+
+// The fields of an entry.
+__attribute__((always_inline)) inline int entry_bits(uint32_t e) {
+    return int(e & 63);
+}
+__attribute__((always_inline)) inline int entry_step(uint32_t e) {
+    return int(e >> 8) & 31;
+}
+__attribute__((always_inline)) inline int entry_eob_bits(uint32_t e) {
+    return int(e >> 13) & 15;
+}
+// The value of a symbol whose entry e was looked up in acc (its code at the top): the entry's
+// part and the tail bits that follow the lookahead. The shift by 63 - tail, taken from the
+// complement of bits 13-18 (17 and 18 clear), leaves nothing of a bit kept clear when there is
+// no tail. Not for entries with bit 7, whose bits 13-16 mean something else.
+__attribute__((always_inline)) inline int32_t entry_value(uint64_t acc, uint32_t e) {
+    const uint64_t after = (acc << kLookBits) >> 1;
+    return (int32_t(e) >> 20) + int32_t(after >> (~(e >> 13) & 63));
+}
+__attribute__((always_inline)) inline int32_t entry_value_no_tail(uint32_t e) {
+    return int32_t(e) >> 20;
 }
 
 struct HuffTable {
@@ -54,6 +98,7 @@ struct HuffTable {
 
 void build_huff_table(HuffTable& t, const uint8_t* bits, const uint8_t* vals, int count, bool ac) {
     std::memset(&t, 0, sizeof t);
+    for (uint32_t& e : t.look) e = make_long_entry(0, 0);  // codes longer than the lookahead
     std::memcpy(t.vals, vals, size_t(count));
     t.ac = ac;
     int code = 0, k = 0;
@@ -64,8 +109,13 @@ void build_huff_table(HuffTable& t, const uint8_t* bits, const uint8_t* vals, in
             for (int i = 0; i < bits[len - 1]; ++i, ++code, ++k) {
                 if (len > kLookBits) continue;
                 const int spare = kLookBits - len;
+                const int size = vals[k] & 15;
+                const int known = size < spare ? size : spare;
                 for (int fill = 0; fill < (1 << spare); ++fill)
-                    t.look[(code << spare) | fill] = make_entry(len, vals[k], ac);
+                    t.look[(code << spare) | fill] =
+                        size && !known ? make_long_entry(len, vals[k])
+                                       : make_entry(len, vals[k], ac, known,
+                                                    uint32_t(fill >> (spare - known)));
             }
             t.maxcode[len] = code - 1;
             t.max_len = len;
@@ -83,11 +133,12 @@ void mark_end_of_block(HuffTable& t, const uint8_t* ac_bits, const uint8_t* ac_v
             if (ac_vals[i] == 0x00) eob_code = c, eob_len = len;
     if (eob_code < 0) return;
     for (uint32_t& e : t.look) {
-        const int total = int(e & 63);
-        if (e == 0 || (e & kEndOfBlock) || total + eob_len > kLookBits) continue;
+        const int total = entry_bits(e);
+        if ((e & (kLongSymbol | kEndOfBlock)) || total + eob_len > kLookBits) continue;
         const int index = int(&e - t.look);
         const int next = (index >> (kLookBits - total - eob_len)) & ((1 << eob_len) - 1);
-        if (next == eob_code) e |= kThenEndOfBlock | uint32_t(eob_len) << 28;
+        // no tail here, as the symbol ends inside the lookahead: bits 13-16 take the length
+        if (next == eob_code) e |= kThenEndOfBlock | uint32_t(eob_len) << 13;
     }
 }
 
@@ -95,6 +146,14 @@ void mark_end_of_block(HuffTable& t, const uint8_t* ac_bits, const uint8_t* ac_v
 // camera picture in one go (wider ones in several), a multiple of 32 so that the colour kernels
 // may run whole steps into the slack.
 constexpr int kStripWidth = 768;
+
+// The scan is read through a window of it with the stuffing taken out: a 0xFF byte is kept and
+// the byte after it dropped, whatever it is (markers inside the scan are not looked for). Past
+// the end of the data the window holds zeros. An MCU takes at most 6 x (22 + 63 x 26) bits,
+// 1,245 bytes, and the window is topped up before an MCU that could reach its end, so the
+// reads inside an MCU need no check.
+constexpr int kScanWindow = 8192;
+constexpr int kMcuMaxBytes = 1245 + 8 + 27;  // and the 8 the refill loads, with room to spare
 
 struct alignas(32) WorkingBlocks {
     int16_t coef[6][64];  // natural order; [0] is the low 16 bits of the DC value
@@ -105,6 +164,7 @@ struct alignas(32) WorkingBlocks {
     alignas(32) int32_t luma[16][kStripWidth];
     alignas(32) int32_t cb[8][kStripWidth / 2];
     alignas(32) int32_t cr[8][kStripWidth / 2];
+    uint8_t scan[kScanWindow + 8];  // the scan without its stuffing, BitReader
 };
 
 // What every viewer's decoder reads and nothing writes once built: the built-in Huffman tables,
@@ -287,42 +347,57 @@ bool parse_headers(const uint8_t* d, uint32_t length, JpegDecoder& s, FrameHeade
 
 // ---- entropy-coded data ------------------------------------------------------------------
 
-// Bits are taken from the high end of acc; count of them are real data. A 0xFF byte is taken
-// and the byte after it skipped. Past the end of the data the buffer holds zeros and count may
-// go below zero while a block is decoded: a block that used bits it did not have has failed for
-// want of data, and leaves the reader exhausted, as every later read would fail too. (While
-// data remains, a refill below 32 bits brings count above 56, more than one symbol and its
-// value can use.)
+// Bits are taken from the high end of acc; count of them are real data (or the zeros past its
+// end). Every symbol refills the buffer to 56 bits or more, so a look-up always finds the 27
+// bits the longest symbol takes with its value. The refill loads 8 bytes and keeps the whole
+// ones that fit, without a branch; the bits below count may hold the start of the next byte,
+// which the next refill puts there again. A block that used bits past the end of the data has
+// failed for want of data, and leaves the reader exhausted, as every later read would fail too.
 struct BitReader {
-    const uint8_t* data;
-    uint32_t pos;
-    uint32_t end;
+    const uint8_t* next;  // the window byte the next refill starts at
     uint64_t acc;
-    int count;
+    int count;  // 0 to 63
     bool exhausted;
+    uint8_t* window;            // kScanWindow + 8 bytes
+    const uint8_t* window_end;  // what the window holds ends here
+    uint64_t window_bits;       // bits of the data before window[0]
+    uint64_t data_bits;         // bits of the whole data once its end is in the window
+    const uint8_t* data;        // the scan
+    uint32_t data_pos, data_end;
 };
 
-__attribute__((always_inline)) inline void fill(BitReader& b) {
-    if (b.pos <= b.end && b.end - b.pos >= 8) {
-        uint64_t v;
-        std::memcpy(&v, b.data + b.pos, 8);
-        v = __builtin_bswap64(v);
-        const uint64_t t = ~v;  // a 0xFF byte becomes a zero byte
-        if (((t - 0x0101010101010101ull) & ~t & 0x8080808080808080ull) == 0) {
-            const int n = (64 - b.count) >> 3;
-            const uint64_t take = n == 8 ? v : v & ~(~0ull >> (8 * n));
-            b.acc |= take >> b.count;
-            b.pos += uint32_t(n);
-            b.count += 8 * n;
-            return;
-        }
+__attribute__((always_inline)) inline void refill(BitReader& b) {
+    uint64_t v;
+    std::memcpy(&v, b.next, 8);
+    b.acc |= __builtin_bswap64(v) >> b.count;
+    b.next += (63 - b.count) >> 3;  // the whole bytes that fitted
+    b.count |= 56;
+}
+
+// Moves what is left of the window to its start and fills the rest from the scan.
+__attribute__((noinline)) void top_up(BitReader& b) {
+    const size_t keep = size_t(b.window_end - b.next);
+    std::memmove(b.window, b.next, keep);
+    b.window_bits += uint64_t(b.next - b.window) * 8;
+    b.next = b.window;
+    uint8_t* out = b.window + keep;
+    uint8_t* const limit = b.window + kScanWindow;
+    while (out < limit && b.data_pos < b.data_end) {
+        const uint8_t* from = b.data + b.data_pos;
+        const size_t room = size_t(limit - out), left = b.data_end - b.data_pos;
+        const size_t n = room < left ? room : left;
+        const void* ff = std::memchr(from, 0xFF, n);
+        const size_t take = ff ? size_t(static_cast<const uint8_t*>(ff) - from) + 1 : n;
+        std::memcpy(out, from, take);
+        out += take;
+        b.data_pos += uint32_t(take) + (ff ? 1 : 0);  // and the byte after a 0xFF is dropped
     }
-    while (b.count <= 56 && b.pos < b.end) {
-        const uint32_t byte = b.data[b.pos];
-        b.pos += byte == 0xFF ? 2 : 1;
-        b.acc |= uint64_t(byte) << (56 - b.count);
-        b.count += 8;
+    if (b.data_pos >= b.data_end) {
+        if (b.data_bits == ~0ull) b.data_bits = b.window_bits + uint64_t(out - b.window) * 8;
+        std::memset(out, 0, size_t(limit + 8 - out));
+        out = limit;
     }
+    b.window_end = out;
 }
 
 __attribute__((always_inline)) inline void consume(BitReader& b, int n) {
@@ -330,31 +405,40 @@ __attribute__((always_inline)) inline void consume(BitReader& b, int n) {
     b.count -= n;
 }
 
-inline bool exhaust(BitReader& b) {
-    b.exhausted = true;
-    return false;
+// True when the bits taken so far reach past the end of the data.
+__attribute__((always_inline)) inline bool past_end(const BitReader& b) {
+    return b.window_bits + uint64_t(b.next - b.window) * 8 - uint64_t(b.count) > b.data_bits;
 }
 
-// Codes longer than the lookahead, bit length by bit length: the entry of the code found, or
-// kNoCode when none matched within the table's longest length.
-__attribute__((noinline)) uint32_t long_code_entry(uint64_t acc, const HuffTable& t) {
-    const uint32_t peek = uint32_t(acc >> 48);
-    for (int len = kLookBits + 1; len <= t.max_len; ++len) {
-        const int32_t code = int32_t(peek >> (16 - len));
-        if (code <= t.maxcode[len])
-            return make_entry(len, t.vals[(t.valoff[len] + code) & 0xFF], t.ac);
+// The entry of a kLongSymbol look-up e, resolved from the bits at the top of acc: its code (found
+// bit length by bit length when longer than the lookahead) and value bits. kNoCode when no code
+// matched within the table's longest length.
+__attribute__((noinline)) uint32_t long_symbol_entry(uint64_t acc, uint32_t e, const HuffTable& t) {
+    int len = entry_bits(e);
+    int sym = int(e >> 24);
+    if (len == 0) {
+        const uint32_t peek = uint32_t(acc >> 48);
+        for (len = kLookBits + 1;; ++len) {
+            if (len > t.max_len) return kNoCode;
+            const int32_t code = int32_t(peek >> (16 - len));
+            if (code <= t.maxcode[len]) {
+                sym = t.vals[(t.valoff[len] + code) & 0xFF];
+                break;
+            }
+        }
     }
-    return kNoCode;
+    const int size = sym & 15;
+    return make_entry(len, sym, t.ac, size, size ? uint32_t((acc << len) >> (64 - size)) : 0);
 }
 
-// Look-up of the next symbol into e. False when no code matched: the bits a bit-by-bit decoder
-// would have read before giving up are consumed.
+// Look-up of the next symbol into e, and the refill. False when no code matched: the bits a
+// bit-by-bit decoder would have read before giving up are consumed.
 __attribute__((always_inline)) inline bool next_entry(BitReader& b, const HuffTable& t,
                                                       uint32_t& e) {
-    if (b.count < 32) fill(b);
     e = t.look[b.acc >> (64 - kLookBits)];
-    if (__builtin_expect(e == 0, 0)) {
-        e = long_code_entry(b.acc, t);
+    refill(b);  // off the path from one look-up to the next
+    if (__builtin_expect(e & kLongSymbol, 0)) {
+        e = long_symbol_entry(b.acc, e, t);
         if (e == kNoCode) {
             consume(b, t.max_len);
             return false;
@@ -363,13 +447,24 @@ __attribute__((always_inline)) inline bool next_entry(BitReader& b, const HuffTa
     return true;
 }
 
-// The value bits after the code of entry e, sign-extended (EXTEND); 0 for size 0.
-__attribute__((always_inline)) inline int32_t entry_value(uint64_t acc, uint32_t e) {
-    const int total = int(e & 63);
-    const int32_t mask = int32_t(e >> 8) & 0xFFFF;
-    const int32_t v = int32_t(acc >> (64 - total)) & mask;
-    return v - (mask & -int32_t(v <= (mask >> 1)));
+// The value of an entry that may have bit 7 (whose bits 13-16 are then no tail).
+__attribute__((always_inline)) inline int32_t any_entry_value(uint64_t acc, uint32_t e) {
+    return entry_value(acc, e & kThenEndOfBlock ? e & ~(15u << 13) : e);
 }
+
+// kZigzagAfter[k]: the natural position of zigzag position k - 1, as the block loop holds one
+// past the position it writes. Past the block (a run too long, which fails the block) it
+// gives position 63: the failed MCU's blocks are cleared whole.
+constexpr int kZigzagAfterSize = 64 + 16;  // a step moves up to 16 positions
+struct ZigzagAfter {
+    uint8_t at[kZigzagAfterSize];
+};
+constexpr ZigzagAfter make_zigzag_after() {
+    ZigzagAfter z{};
+    for (int k = 1; k < kZigzagAfterSize; ++k) z.at[k] = k <= 64 ? kZigzag[k - 1] : 63;
+    return z;
+}
+constexpr ZigzagAfter kZigzagAfter = make_zigzag_after();
 
 // Zeroes the first `rows` rows of 8 coefficients. Plain stores: a library memset of a block
 // costs more than the rest of a typical block's decoding.
@@ -409,34 +504,51 @@ __attribute__((always_inline)) inline bool decode_block(BitReader& b, const Huff
                                                         int16_t* coef, int32_t& dc, int& kind) {
     uint32_t e;
     if (!next_entry(b, dct, e)) return false;
-    const int32_t diff = entry_value(b.acc, e);
-    consume(b, int(e & 63));
+    const int32_t diff = any_entry_value(b.acc, e);
+    consume(b, entry_bits(e));
     pred = wadd(pred, diff);
     dc = pred;
     coef[0] = int16_t(pred);
     if (e & kThenEndOfBlock) {  // no AC coefficient
-        consume(b, int(e >> 28));
+        consume(b, entry_eob_bits(e));
         kind = kBlockDcOnly;
         return true;
     }
 
-    int k = 1;
-    while (k < 64) {
-        if (!next_entry(b, act, e)) return false;
-        const int32_t value = entry_value(b.acc, e);
-        consume(b, int(e & 63));
-        if (e & kEndOfBlock) break;
-        // A run (ZRL: 15 zeros and a zero value) must end inside the block.
-        k += int(e >> 24) & 15;
-        if (k > 63) return false;
-        coef[kZigzag[k]] = int16_t(value);
-        ++k;
-        // The end of block that follows; after position 63 there is none to read.
-        if ((e & kThenEndOfBlock) && k < 64) {
-            consume(b, int(e >> 28));
-            break;
+    // The straight path takes a coefficient whose code lies in the lookahead; the last of the
+    // block, long codes and the end of block leave it.
+    int k = 1;  // one past the last position written
+    for (;;) {
+        e = act.look[b.acc >> (64 - kLookBits)];
+        refill(b);
+        if (__builtin_expect(e & kSpecialEntry, 0)) {
+            if (e & kLongSymbol) {
+                e = long_symbol_entry(b.acc, e, act);
+                if (e == kNoCode) {
+                    consume(b, act.max_len);
+                    return false;
+                }
+            }
+            const int32_t value = any_entry_value(b.acc, e);
+            consume(b, entry_bits(e));
+            if (e & kEndOfBlock) break;
+            k += entry_step(e);
+            coef[kZigzagAfter.at[k]] = int16_t(value);
+            // The end of block that follows; after position 63 there is none to read.
+            if (e & kThenEndOfBlock) {
+                if (k < 64) consume(b, entry_eob_bits(e));
+                break;
+            }
+        } else {
+            const int32_t value = entry_value(b.acc, e);
+            consume(b, entry_bits(e));
+            k += entry_step(e);
+            coef[kZigzagAfter.at[k]] = int16_t(value);
         }
+        if (k >= 64) break;
     }
+    // A run (ZRL: 15 zeros and a zero value) must end inside the block.
+    if (k > 64) return false;
     // k is one past the last coefficient written
     kind = k == 1 ? kBlockDcOnly : k <= 3 ? kBlockFirstOrder : k <= 10 ? kBlockLowFreq : kBlockFull;
     return true;
@@ -447,7 +559,9 @@ __attribute__((always_inline)) inline bool decode_block(BitReader& b, const Huff
 __attribute__((always_inline)) inline bool decode_mcu(BitReader& io, const SharedTables& s,
                                                       WorkingBlocks& wb, int32_t* pred,
                                                       int luma_blocks) {
+    if (io.window_end - io.next < kMcuMaxBytes) top_up(io);
     BitReader b = io;
+    refill(b);  // after a failed MCU row fewer bits than a symbol needs may remain
     bool ok = true;
     for (int i = 0; i < luma_blocks && ok; ++i)
         ok = decode_block(b, s.dc_luma, s.ac_luma, pred[0], wb.coef[i], wb.dc[i], wb.kind[i]);
@@ -455,7 +569,10 @@ __attribute__((always_inline)) inline bool decode_mcu(BitReader& io, const Share
         const int i = luma_blocks + c - 1;
         ok = decode_block(b, s.dc_chroma, s.ac_chroma, pred[c], wb.coef[i], wb.dc[i], wb.kind[i]);
     }
-    if (b.count < 0) ok = exhaust(b);  // bits were used that the data did not have
+    if (past_end(b)) {  // bits were used that the data did not have
+        b.exhausted = true;
+        ok = false;
+    }
     io = b;
     return ok;
 }
@@ -492,7 +609,7 @@ __attribute__((always_inline)) inline void decode_scan(JpegDecoder& decoder, con
                                  wb.cb[0],
                                  wb.cr[0]};
 
-    BitReader b{data, h.scan_start, length, 0, 0, false};
+    BitReader b{wb.scan, 0, 0, false, wb.scan, wb.scan, 0, ~0ull, data, h.scan_start, length};
     int32_t pred[3] = {0, 0, 0};
     bool paused = false;
     for (int y = 0; y < height; y += mcu_h) {

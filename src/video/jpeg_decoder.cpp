@@ -142,10 +142,9 @@ void mark_end_of_block(HuffTable& t, const uint8_t* ac_bits, const uint8_t* ac_v
     }
 }
 
-// Pixels of an MCU row that are transformed before their colours are converted: the widest
-// camera picture in one go (wider ones in several), a multiple of 32 so that the colour kernels
-// may run whole steps into the slack.
-constexpr int kStripWidth = 768;
+// Pixels of an MCU row that are transformed before their colours are converted: four MCUs, whole
+// steps of the colour kernels, few enough that the transform results stay in L1 until then.
+constexpr int kChunkWidth = 64;
 
 // The scan is read through a window of it with the stuffing taken out: a 0xFF byte is kept and
 // the byte after it dropped, whatever it is (markers inside the scan are not looked for). Past
@@ -159,11 +158,11 @@ struct alignas(32) WorkingBlocks {
     int16_t coef[6][64];  // natural order; [0] is the low 16 bits of the DC value
     int32_t dc[6];
     int kind[6];  // JpegBlockKind
-    // Transform results of a strip of an MCU row, chroma at its own resolution. Between MCU rows
-    // nothing here is live.
-    alignas(32) int32_t luma[16][kStripWidth];
-    alignas(32) int32_t cb[8][kStripWidth / 2];
-    alignas(32) int32_t cr[8][kStripWidth / 2];
+    // Transform results of a chunk of an MCU row, chroma at its own resolution. Between MCUs
+    // of different chunks nothing here is live.
+    alignas(32) int32_t luma[16][kChunkWidth];
+    alignas(32) int32_t cb[8][kChunkWidth / 2];
+    alignas(32) int32_t cr[8][kChunkWidth / 2];
     uint8_t scan[kScanWindow + 8];  // the scan without its stuffing, BitReader
 };
 
@@ -220,6 +219,8 @@ bool cpu_has_mmx() {
 
 const JpegStageKernels* kernels_for(JpegKernels k) {
     switch (k) {
+        case JpegKernels::simd_avx512:
+            return &kJpegSimdAvx512Kernels;
         case JpegKernels::simd_avx2:
             return &kJpegSimdAvx2Kernels;
         case JpegKernels::simd_portable:
@@ -231,8 +232,8 @@ const JpegStageKernels* kernels_for(JpegKernels k) {
 }
 
 // The stage form: the processor, unless LUMO482_JPEG_FORM names one ("scalar" or "simd"; the two
-// differ in arithmetic). The SIMD form's table follows the process's SIMD level: AVX2 kernels, or
-// the portable model they equal.
+// differ in arithmetic). The SIMD form's table follows the process's SIMD level: AVX-512 or AVX2
+// kernels, or the portable model they equal.
 JpegKernels choose_kernels(bool use_mmx) {
     bool simd = use_mmx;
     if (const char* form = std::getenv("LUMO482_JPEG_FORM")) {
@@ -240,7 +241,15 @@ JpegKernels choose_kernels(bool use_mmx) {
         if (std::strcmp(form, "simd") == 0) simd = true;
     }
     if (!simd) return JpegKernels::scalar;
-    return simd_level() >= SimdLevel::avx2 ? JpegKernels::simd_avx2 : JpegKernels::simd_portable;
+    switch (simd_level()) {
+        case SimdLevel::avx512:
+            return JpegKernels::simd_avx512;
+        case SimdLevel::avx2:
+            return JpegKernels::simd_avx2;
+        case SimdLevel::none:
+            break;
+    }
+    return JpegKernels::simd_portable;
 }
 
 void build_shared_tables(SharedTables& s) {
@@ -584,10 +593,29 @@ void pause_frame(int y, int pause_ms) {
     sleep_ms(pause_ms > 0 ? uint32_t(pause_ms) : 0);
 }
 
-// The scan: MCU rows top to bottom. Each MCU is decoded and transformed into the strip; then
-// the colours of the strip's picture rows are converted straight into the picture, up to the
-// first MCU that failed. Compiled twice, the second time with BMI2 (shifts by a register without
-// the count register), and chosen once with the processor.
+// Converts the colours of the chunk's picture rows (rows_here of them, from the one at row_top)
+// straight into the picture, `pixels` of them from its left edge.
+__attribute__((always_inline)) inline void convert_chunk(const JpegStageKernels& kern,
+                                                         const WorkingBlocks& wb, bool is420,
+                                                         int rows_here, uint8_t* left,
+                                                         ptrdiff_t stride, int pixels) {
+    if (is420) {
+        for (int r = 0; r < rows_here; r += 2) {
+            const bool pair = r + 1 < rows_here;
+            kern.color_rows(wb.luma[r], pair ? wb.luma[r + 1] : nullptr, wb.cb[r / 2], wb.cr[r / 2],
+                            left - r * stride, pair ? left - (r + 1) * stride : nullptr, pixels);
+        }
+    } else {
+        for (int r = 0; r < rows_here; ++r)
+            kern.color_rows(wb.luma[r], nullptr, wb.cb[r], wb.cr[r], left - r * stride, nullptr,
+                            pixels);
+    }
+}
+
+// The scan: MCU rows top to bottom. Each MCU is decoded and transformed into the chunk; when the
+// chunk is full (or the row ends) its colours are converted into the picture. A failed MCU ends
+// its row: what was decoded before it is converted. Compiled twice, the second time with
+// BMI2 (shifts by a register without the count register), and chosen once with the processor.
 __attribute__((always_inline)) inline void decode_scan(JpegDecoder& decoder, const FrameHeader& h,
                                                        const uint8_t* data, uint32_t length,
                                                        uint8_t* base, const int32_t* qp_luma,
@@ -601,7 +629,7 @@ __attribute__((always_inline)) inline void decode_scan(JpegDecoder& decoder, con
     const int luma_blocks = is420 ? 4 : 2;
     const int block_count = luma_blocks + 2;
     const ptrdiff_t stride = ptrdiff_t(width) * 3;
-    // Where each block of an MCU lands in the strip, from the MCU's left edge.
+    // Where each block of an MCU lands in the chunk, from the MCU's left edge.
     int32_t* const targets[6] = {wb.luma[0],
                                  wb.luma[0] + 8,
                                  is420 ? wb.luma[8] : wb.cb[0],
@@ -620,48 +648,44 @@ __attribute__((always_inline)) inline void decode_scan(JpegDecoder& decoder, con
         if (b.exhausted) continue;
         const int rows_here = height - y < mcu_h ? height - y : mcu_h;
         uint8_t* const row_top = base + ptrdiff_t(height - 1 - y) * stride;
-        for (int strip_x = 0; strip_x < width; strip_x += kStripWidth) {
-            const int strip_end = width - strip_x < kStripWidth ? width : strip_x + kStripWidth;
-            int x = strip_x;
-            bool failed = false;
-            for (; x < strip_end; x += 16) {
-                if (!decode_mcu(b, s, wb, pred, luma_blocks)) {
-                    // the rest of this MCU row keeps its old pixels
-                    for (int i = 0; i < block_count; ++i) clear_coef_rows(wb.coef[i], 8);
-                    failed = true;
-                    break;
-                }
-                const int at = x - strip_x;
-                // The picture rows this MCU will be converted into were last written two frames
-                // ago and have left the cache: fetch them while the blocks are transformed, so
-                // the conversion's stores do not each wait for their line.
-                for (int r = 0; r < rows_here; ++r)
-                    __builtin_prefetch(row_top - r * stride + ptrdiff_t(x) * 3, 1, 3);
-                for (int i = 0; i < block_count; ++i) {
-                    const bool chroma = i >= luma_blocks;
-                    kern.idct(wb.coef[i], wb.dc[i], wb.kind[i], chroma ? qp_chroma : qp_luma,
-                              targets[i] + (chroma ? at / 2 : at),
-                              chroma ? kStripWidth / 2 : kStripWidth);
-                    clear_used_coefs(wb.coef[i], wb.kind[i]);
-                }
+        int x = 0;
+        for (; x < width; x += 16) {
+            if (!decode_mcu(b, s, wb, pred, luma_blocks)) {
+                // the rest of this MCU row keeps its old pixels
+                for (int i = 0; i < block_count; ++i) clear_coef_rows(wb.coef[i], 8);
+                if (const int done = x & (kChunkWidth - 16))  // MCUs of the chunk before it
+                    convert_chunk(kern, wb, is420, rows_here, row_top + ptrdiff_t(x - done) * 3,
+                                  stride, done);
+                break;
             }
-            const int pixels = (x < strip_end ? x : strip_end) - strip_x;
-            if (pixels > 0) {
-                uint8_t* const left = row_top + ptrdiff_t(strip_x) * 3;
-                if (is420) {
-                    for (int r = 0; r < rows_here; r += 2) {
-                        const bool pair = r + 1 < rows_here;
-                        kern.color_rows(wb.luma[r], pair ? wb.luma[r + 1] : nullptr, wb.cb[r / 2],
-                                        wb.cr[r / 2], left - r * stride,
-                                        pair ? left - (r + 1) * stride : nullptr, pixels);
-                    }
+            const int at = x & (kChunkWidth - 16);
+            // The picture rows this MCU will be converted into were last written two frames
+            // ago and have left the cache: fetch them while the blocks are transformed, so
+            // the conversion's stores do not each wait for their line.
+            for (int r = 0; r < rows_here; ++r)
+                __builtin_prefetch(row_top - r * stride + ptrdiff_t(x) * 3, 1, 3);
+            // Blocks in pairs of one table (Y0 Y1, Y2 Y3, Cb Cr), together where the kernels
+            // can and one of them is whole.
+            for (int i = 0; i < block_count; i += 2) {
+                const bool chroma = i >= luma_blocks;
+                const int32_t* qp = chroma ? qp_chroma : qp_luma;
+                int32_t* const out_a = targets[i] + (chroma ? at / 2 : at);
+                int32_t* const out_b = targets[i + 1] + (chroma ? at / 2 : at);
+                const ptrdiff_t out_stride = chroma ? kChunkWidth / 2 : kChunkWidth;
+                if (kern.idct_pair && (wb.kind[i] == kBlockFull || wb.kind[i + 1] == kBlockFull)) {
+                    kern.idct_pair(wb.coef[i], wb.coef[i + 1], qp, out_a, out_b, out_stride);
                 } else {
-                    for (int r = 0; r < rows_here; ++r)
-                        kern.color_rows(wb.luma[r], nullptr, wb.cb[r], wb.cr[r], left - r * stride,
-                                        nullptr, pixels);
+                    kern.idct(wb.coef[i], wb.dc[i], wb.kind[i], qp, out_a, out_stride);
+                    kern.idct(wb.coef[i + 1], wb.dc[i + 1], wb.kind[i + 1], qp, out_b, out_stride);
                 }
+                clear_used_coefs(wb.coef[i], wb.kind[i]);
+                clear_used_coefs(wb.coef[i + 1], wb.kind[i + 1]);
             }
-            if (failed) break;
+            if (at == kChunkWidth - 16 || x + 16 >= width) {
+                const int left = x - at;
+                convert_chunk(kern, wb, is420, rows_here, row_top + ptrdiff_t(left) * 3, stride,
+                              width - left < kChunkWidth ? width - left : kChunkWidth);
+            }
         }
     }
 }
@@ -730,12 +754,17 @@ bool jpeg_cpu_has_avx2() {
     return cpu_has_avx2();
 }
 
+bool jpeg_cpu_has_avx512() {
+    return cpu_has_avx512();
+}
+
 JpegKernels jpeg_decoder_kernels() {
     return g_shared.kernel_id;
 }
 
 bool jpeg_decoder_force_kernels(JpegKernels kernels) {
     if (kernels == JpegKernels::simd_avx2 && !jpeg_cpu_has_avx2()) return false;
+    if (kernels == JpegKernels::simd_avx512 && !jpeg_cpu_has_avx512()) return false;
     g_shared.kernel_id = kernels;
     g_shared.kernels = kernels_for(kernels);
     return true;
@@ -767,10 +796,39 @@ void jpeg_test_idct(JpegKernels kernels, const int16_t coef[64], int32_t dc,
                      : last <= 9 ? kBlockLowFreq
                                  : kBlockFull;
     c[0] = int16_t(dc);
+    if (kernels == JpegKernels::simd_avx512 && !jpeg_cpu_has_avx512())
+        kernels = JpegKernels::simd_portable;
     if (kernels == JpegKernels::simd_avx2 && !jpeg_cpu_has_avx2())
         kernels = JpegKernels::simd_portable;
     kernels_for(kernels)->idct(c, dc, kind, qp, result, 8);
     for (int k = 0; k < 64; ++k) out[k] = wadd(result[k], kLevel);
+}
+
+void jpeg_test_idct_pair(JpegKernels kernels, const int16_t coef[2][64], const int32_t quant[64],
+                         int32_t out[2][64]) {
+    int32_t prescale[64];
+    // The blocks side by side, as luma blocks lie in the decoder's chunk.
+    alignas(32) int32_t qp[64], result[8][16];
+    alignas(32) int16_t c[2][64];
+    compute_prescale(prescale);
+    for (int k = 0; k < 64; ++k) {
+        qp[k] = wmul(quant[k], prescale[k]);
+        c[0][k] = coef[0][k];
+        c[1][k] = coef[1][k];
+    }
+    if (kernels == JpegKernels::simd_avx512 && !jpeg_cpu_has_avx512())
+        kernels = JpegKernels::simd_portable;
+    if (kernels == JpegKernels::simd_avx2 && !jpeg_cpu_has_avx2())
+        kernels = JpegKernels::simd_portable;
+    const JpegStageKernels& kern = *kernels_for(kernels);
+    if (kern.idct_pair) {
+        kern.idct_pair(c[0], c[1], qp, result[0], result[0] + 8, 16);
+    } else {
+        kern.idct(c[0], c[0][0], kBlockFull, qp, result[0], 16);
+        kern.idct(c[1], c[1][0], kBlockFull, qp, result[0] + 8, 16);
+    }
+    for (int b = 0; b < 2; ++b)
+        for (int k = 0; k < 64; ++k) out[b][k] = wadd(result[k / 8][8 * b + k % 8], kLevel);
 }
 
 }  // namespace lumo482

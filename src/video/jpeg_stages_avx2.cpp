@@ -1,6 +1,13 @@
-// The SIMD form of the per-block stages with AVX2 intrinsics. Same arithmetic, lane for lane, as
-// the portable model in jpeg_stages.cpp: 32-bit lanes that wrap, constant products taken from
-// the low 16 bits of (v >> 1) with a word multiply-add, exact clamping through saturating packs.
+// The SIMD form of the per-block stages with AVX2 intrinsics, and with AVX-512 for two blocks at
+// once. Same arithmetic, lane for lane, as the portable model in jpeg_stages.cpp: 32-bit lanes
+// that wrap, constant products taken from the low 16 bits of (v >> 1) with a word multiply-add,
+// exact clamping through saturating packs.
+// GCC 12's AVX-512 intrinsics start from "undefined" registers and then warn about them when
+// inlined (a known false positive); this file turns that warning off.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #include <cstring>
 
 #include "platform/simd.h"
@@ -285,16 +292,107 @@ LUMO482_AVX2 void color_rows_avx2(const int32_t* y0, const int32_t* y1, const in
     }
 }
 
+// ---- AVX-512: two blocks at once, block a in the low half of each register, b in the high.
+
+LUMO482_AVX512_INLINE __m512i mulc512(__m512i v, __m512i c) {
+    return _mm512_srai_epi32(_mm512_madd_epi16(_mm512_srai_epi32(v, 1), c), 8);
+}
+
+// idct_pass on both halves.
+LUMO482_AVX512_INLINE void idct_pass512(__m512i* x) {
+    const __m512i c4 = _mm512_set1_epi32(kIdctC4), c2p6 = _mm512_set1_epi32(kIdctC2p6);
+    const __m512i c2m6 = _mm512_set1_epi32(kIdctC2m6), c6 = _mm512_set1_epi32(kIdctC6);
+    const __m512i s17 = _mm512_add_epi32(x[1], x[7]), d17 = _mm512_sub_epi32(x[1], x[7]);
+    const __m512i s35 = _mm512_add_epi32(x[3], x[5]), d53 = _mm512_sub_epi32(x[5], x[3]);
+    const __m512i s26 = _mm512_add_epi32(x[2], x[6]), d26 = _mm512_sub_epi32(x[2], x[6]);
+    const __m512i s04 = _mm512_add_epi32(x[0], x[4]), d04 = _mm512_sub_epi32(x[0], x[4]);
+    const __m512i e1 = _mm512_sub_epi32(s17, s35), e2 = _mm512_add_epi32(d17, d53);
+    const __m512i e3 = _mm512_add_epi32(s35, s17);
+    const __m512i p = mulc512(e2, c6), q = mulc512(d17, c2p6), r = mulc512(e1, c4);
+    const __m512i s = mulc512(d53, c2m6), m = mulc512(d26, c4);
+    const __m512i t1 = _mm512_add_epi32(p, s), t2 = _mm512_add_epi32(s26, m);
+    const __m512i t3 = _mm512_sub_epi32(q, p), t4 = _mm512_add_epi32(t2, s04);
+    const __m512i t5 = _mm512_add_epi32(d04, m), t6 = _mm512_add_epi32(t3, r);
+    const __m512i t7 = _mm512_sub_epi32(d04, m), t8 = _mm512_sub_epi32(s04, t2);
+    const __m512i t9 = _mm512_add_epi32(t1, r), t10 = _mm512_add_epi32(t3, e3);
+    x[0] = _mm512_add_epi32(t10, t4);
+    x[1] = _mm512_add_epi32(t6, t5);
+    x[2] = _mm512_add_epi32(t9, t7);
+    x[3] = _mm512_add_epi32(t1, t8);
+    x[4] = _mm512_sub_epi32(t8, t1);
+    x[5] = _mm512_sub_epi32(t7, t9);
+    x[6] = _mm512_sub_epi32(t5, t6);
+    x[7] = _mm512_sub_epi32(t4, t10);
+}
+
+// transpose on both halves: the unpacks work within 128-bit lanes as in AVX2; the last step
+// gathers each half's lanes with a two-source permute instead of the 128-bit permute.
+LUMO482_AVX512_INLINE void transpose512(__m512i* r) {
+    const __m512i t0 = _mm512_unpacklo_epi32(r[0], r[1]), t1 = _mm512_unpackhi_epi32(r[0], r[1]);
+    const __m512i t2 = _mm512_unpacklo_epi32(r[2], r[3]), t3 = _mm512_unpackhi_epi32(r[2], r[3]);
+    const __m512i t4 = _mm512_unpacklo_epi32(r[4], r[5]), t5 = _mm512_unpackhi_epi32(r[4], r[5]);
+    const __m512i t6 = _mm512_unpacklo_epi32(r[6], r[7]), t7 = _mm512_unpackhi_epi32(r[6], r[7]);
+    const __m512i u0 = _mm512_unpacklo_epi64(t0, t2), u1 = _mm512_unpackhi_epi64(t0, t2);
+    const __m512i u2 = _mm512_unpacklo_epi64(t1, t3), u3 = _mm512_unpackhi_epi64(t1, t3);
+    const __m512i u4 = _mm512_unpacklo_epi64(t4, t6), u5 = _mm512_unpackhi_epi64(t4, t6);
+    const __m512i u6 = _mm512_unpacklo_epi64(t5, t7), u7 = _mm512_unpackhi_epi64(t5, t7);
+    // quadwords: the first 128-bit lane of each half from u0..u3, the second from u4..u7
+    const __m512i low = _mm512_setr_epi64(0, 1, 8, 9, 4, 5, 12, 13);
+    const __m512i high = _mm512_setr_epi64(2, 3, 10, 11, 6, 7, 14, 15);
+    r[0] = _mm512_permutex2var_epi64(u0, low, u4);
+    r[1] = _mm512_permutex2var_epi64(u1, low, u5);
+    r[2] = _mm512_permutex2var_epi64(u2, low, u6);
+    r[3] = _mm512_permutex2var_epi64(u3, low, u7);
+    r[4] = _mm512_permutex2var_epi64(u0, high, u4);
+    r[5] = _mm512_permutex2var_epi64(u1, high, u5);
+    r[6] = _mm512_permutex2var_epi64(u2, high, u6);
+    r[7] = _mm512_permutex2var_epi64(u3, high, u7);
+}
+
+// The whole transform of two blocks under one table (idct_avx2 of kind kBlockFull on each).
+LUMO482_AVX512 void idct_pair_avx512(const int16_t* coef_a, const int16_t* coef_b,
+                                     const int32_t* qp, int32_t* out_a, int32_t* out_b,
+                                     ptrdiff_t stride) {
+    __m512i x[8];
+#pragma GCC unroll 8
+    for (int u = 0; u < 8; ++u) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(coef_a + 8 * u));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(coef_b + 8 * u));
+        const __m512i c =
+            _mm512_cvtepi16_epi32(_mm256_inserti128_si256(_mm256_castsi128_si256(a), b, 1));
+        const __m512i q =
+            _mm512_broadcast_i64x4(_mm256_load_si256(reinterpret_cast<const __m256i*>(qp + 8 * u)));
+        x[u] = _mm512_mullo_epi32(c, q);
+    }
+    idct_pass512(x);  // columns
+    transpose512(x);
+    idct_pass512(x);  // rows
+    transpose512(x);
+    if (out_b == out_a + 8) {  // side by side in a row of luma: one store per row
+        for (int i = 0; i < 8; ++i)
+            _mm512_storeu_si512(reinterpret_cast<__m512i*>(out_a + i * stride), x[i]);
+        return;
+    }
+    for (int i = 0; i < 8; ++i) {
+        _mm256_store_si256(reinterpret_cast<__m256i*>(out_a + i * stride),
+                           _mm512_castsi512_si256(x[i]));
+        _mm256_store_si256(reinterpret_cast<__m256i*>(out_b + i * stride),
+                           _mm512_extracti64x4_epi64(x[i], 1));
+    }
+}
+
 }  // namespace
 
-const JpegStageKernels kJpegSimdAvx2Kernels = {idct_avx2, color_rows_avx2};
+const JpegStageKernels kJpegSimdAvx2Kernels = {idct_avx2, color_rows_avx2, nullptr};
+const JpegStageKernels kJpegSimdAvx512Kernels = {idct_avx2, color_rows_avx2, idct_pair_avx512};
 
 }  // namespace lumo482
 
 #else
 
 namespace lumo482 {
-const JpegStageKernels kJpegSimdAvx2Kernels = {nullptr, nullptr};  // never chosen here
+const JpegStageKernels kJpegSimdAvx2Kernels = {nullptr, nullptr, nullptr};  // never chosen here
+const JpegStageKernels kJpegSimdAvx512Kernels = {nullptr, nullptr, nullptr};
 }  // namespace lumo482
 
 #endif

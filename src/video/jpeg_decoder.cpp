@@ -365,7 +365,7 @@ bool parse_headers(const uint8_t* d, uint32_t length, JpegDecoder& s, FrameHeade
 struct BitReader {
     const uint8_t* next;  // the window byte the next refill starts at
     uint64_t acc;
-    int count;  // 0 to 63
+    uint64_t count;  // 0 to 63
     bool exhausted;
     uint8_t* window;            // kScanWindow + 8 bytes
     const uint8_t* window_end;  // what the window holds ends here
@@ -379,7 +379,7 @@ __attribute__((always_inline)) inline void refill(BitReader& b) {
     uint64_t v;
     std::memcpy(&v, b.next, 8);
     b.acc |= __builtin_bswap64(v) >> b.count;
-    b.next += (63 - b.count) >> 3;  // the whole bytes that fitted
+    b.next += (b.count ^ 63) >> 3;  // the whole bytes that fitted: (63 - count) / 8
     b.count |= 56;
 }
 
@@ -416,7 +416,7 @@ __attribute__((always_inline)) inline void consume(BitReader& b, int n) {
 
 // True when the bits taken so far reach past the end of the data.
 __attribute__((always_inline)) inline bool past_end(const BitReader& b) {
-    return b.window_bits + uint64_t(b.next - b.window) * 8 - uint64_t(b.count) > b.data_bits;
+    return b.window_bits + uint64_t(b.next - b.window) * 8 - b.count > b.data_bits;
 }
 
 // The entry of a kLongSymbol look-up e, resolved from the bits at the top of acc: its code (found
@@ -526,7 +526,7 @@ __attribute__((always_inline)) inline bool decode_block(BitReader& b, const Huff
 
     // The straight path takes a coefficient whose code lies in the lookahead; the last of the
     // block, long codes and the end of block leave it.
-    int k = 1;  // one past the last position written
+    intptr_t k = 1;  // one past the last position written
     for (;;) {
         e = act.look[b.acc >> (64 - kLookBits)];
         refill(b);

@@ -26,7 +26,7 @@ struct JpegStageKernels {
     // 4:2:2 does not; y1 and dst1 are null for a single row). y0, y1: transform results of the
     // luma, `pixels` values; cb, cr: those of the chroma, one value for two pixels. dst0, dst1:
     // the BGR pixels of the rows. The rows of transform results are 32-byte aligned and may be
-    // read up to the next multiple of 32 pixels; what lies past `pixels` is never written out.
+    // read up to the next multiple of 64 pixels; what lies past `pixels` is never written out.
     void (*color_rows)(const int32_t* y0, const int32_t* y1, const int32_t* cb, const int32_t* cr,
                        uint8_t* dst0, uint8_t* dst1, int pixels);
     // idct of two blocks of kind kBlockFull under one table, into out_a and out_b (32-byte

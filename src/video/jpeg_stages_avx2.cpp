@@ -381,10 +381,118 @@ LUMO482_AVX512 void idct_pair_avx512(const int16_t* coef_a, const int16_t* coef_
     }
 }
 
+// Colour conversion of 64 pixels per step: the arithmetic of channel_bytes on 16 lanes, and the
+// bytes of the three channels interleaved into BGR pixels with byte permutes (VBMI), which take
+// them in whatever order the packs leave them.
+
+// Where the packs of channel_bytes512 leave pixel p (0 to 63) of a step: s0..s3 hold pixels
+// 16j..16j+15; in each 128-bit lane L the pack takes the words of lo (s0 even, s1 odd) and then
+// those of hi (s2, s3).
+constexpr int packed_byte_of(int p) {
+    const int j = p / 16, lane = (p % 16) / 4, i = p % 4;
+    return 16 * lane + 8 * (j / 2) + 2 * i + (j % 2);
+}
+
+struct InterleaveIndexes {
+    alignas(64) uint8_t blue_green[3][64];  // two-source permute of blue (0-63) and green (64-127)
+    alignas(64) uint8_t red[3][64];         // permute of red, for the red bytes
+    uint64_t red_mask[3];
+};
+constexpr InterleaveIndexes make_interleave_indexes() {
+    InterleaveIndexes x{};
+    for (int o = 0; o < 3; ++o)
+        for (int b = 0; b < 64; ++b) {
+            const int j = 64 * o + b, pixel = j / 3, channel = j % 3;
+            const int at = packed_byte_of(pixel);
+            x.blue_green[o][b] = uint8_t(channel == 1 ? 64 + at : at);
+            x.red[o][b] = uint8_t(at);
+            if (channel == 2) x.red_mask[o] |= uint64_t(1) << b;
+        }
+    return x;
+}
+constexpr InterleaveIndexes kInterleave = make_interleave_indexes();
+
+// (256 Y + term) >> 16 of 64 pixels of one channel, clamped to bytes, in the order of
+// packed_byte_of.
+LUMO482_AVX512_INLINE __m512i channel_bytes512(const __m512i* y256, const __m512i* term) {
+    const __m512i s0 = _mm512_add_epi32(y256[0], term[0]), s1 = _mm512_add_epi32(y256[1], term[1]);
+    const __m512i s2 = _mm512_add_epi32(y256[2], term[2]), s3 = _mm512_add_epi32(y256[3], term[3]);
+    const __m512i lo = _mm512_mask_blend_epi16(0xAAAAAAAA, _mm512_srli_epi32(s0, 16), s1);
+    const __m512i hi = _mm512_mask_blend_epi16(0xAAAAAAAA, _mm512_srli_epi32(s2, 16), s3);
+    return _mm512_packus_epi16(lo, hi);
+}
+
+// The chroma terms of 64 pixels (32 chroma values), each widened to its two pixels.
+struct ChromaTerms512 {
+    __m512i t[3][4];  // [blue, green, red][pixels 16j .. 16j + 15]
+};
+
+LUMO482_AVX512_INLINE void chroma_terms512(const int32_t* cb, const int32_t* cr,
+                                           ChromaTerms512& ct) {
+    const __m512i bias = _mm512_set1_epi32(1 << 23);
+    const __m512i dup_low = _mm512_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7);
+    const __m512i dup_high =
+        _mm512_setr_epi32(8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13, 14, 14, 15, 15);
+    for (int k = 0; k < 2; ++k) {
+        const __m512i vb = _mm512_loadu_si512(cb + 16 * k);
+        const __m512i vr = _mm512_loadu_si512(cr + 16 * k);
+        const __m512i tb = _mm512_add_epi32(_mm512_mullo_epi32(vb, _mm512_set1_epi32(453)), bias);
+        const __m512i tg =
+            _mm512_sub_epi32(_mm512_sub_epi32(bias, _mm512_mullo_epi32(vb, _mm512_set1_epi32(88))),
+                             _mm512_mullo_epi32(vr, _mm512_set1_epi32(182)));
+        const __m512i tr = _mm512_add_epi32(_mm512_mullo_epi32(vr, _mm512_set1_epi32(358)), bias);
+        ct.t[0][2 * k] = _mm512_permutexvar_epi32(dup_low, tb);
+        ct.t[0][2 * k + 1] = _mm512_permutexvar_epi32(dup_high, tb);
+        ct.t[1][2 * k] = _mm512_permutexvar_epi32(dup_low, tg);
+        ct.t[1][2 * k + 1] = _mm512_permutexvar_epi32(dup_high, tg);
+        ct.t[2][2 * k] = _mm512_permutexvar_epi32(dup_low, tr);
+        ct.t[2][2 * k + 1] = _mm512_permutexvar_epi32(dup_high, tr);
+    }
+}
+
+// 64 pixels of one row into 192 bytes at dst.
+LUMO482_AVX512_INLINE void color_64(const int32_t* y, const ChromaTerms512& ct, uint8_t* dst) {
+    __m512i y256[4];
+    for (int j = 0; j < 4; ++j) y256[j] = _mm512_slli_epi32(_mm512_loadu_si512(y + 16 * j), 8);
+    const __m512i b = channel_bytes512(y256, ct.t[0]);
+    const __m512i g = channel_bytes512(y256, ct.t[1]);
+    const __m512i r = channel_bytes512(y256, ct.t[2]);
+    for (int o = 0; o < 3; ++o) {
+        const __m512i bg =
+            _mm512_permutex2var_epi8(b, _mm512_load_si512(kInterleave.blue_green[o]), g);
+        const __m512i v = _mm512_mask_permutexvar_epi8(bg, kInterleave.red_mask[o],
+                                                       _mm512_load_si512(kInterleave.red[o]), r);
+        _mm512_storeu_si512(dst + 64 * o, v);
+    }
+}
+
+LUMO482_AVX512 void color_rows_avx512(const int32_t* y0, const int32_t* y1, const int32_t* cb,
+                                      const int32_t* cr, uint8_t* dst0, uint8_t* dst1, int pixels) {
+    ChromaTerms512 ct;
+    int px = 0;
+    for (; px + 64 <= pixels; px += 64) {
+        chroma_terms512(cb + px / 2, cr + px / 2, ct);
+        color_64(y0 + px, ct, dst0 + 3 * px);
+        if (y1) color_64(y1 + px, ct, dst1 + 3 * px);
+    }
+    if (px == pixels) return;
+    // The last pixels: a whole step from the rows of transform results (readable to the next 64
+    // pixels) into a buffer, of which only the picture's pixels are copied.
+    alignas(64) uint8_t tmp[192];
+    const size_t bytes = size_t(pixels - px) * 3;
+    chroma_terms512(cb + px / 2, cr + px / 2, ct);
+    color_64(y0 + px, ct, tmp);
+    std::memcpy(dst0 + 3 * px, tmp, bytes);
+    if (y1) {
+        color_64(y1 + px, ct, tmp);
+        std::memcpy(dst1 + 3 * px, tmp, bytes);
+    }
+}
+
 }  // namespace
 
 const JpegStageKernels kJpegSimdAvx2Kernels = {idct_avx2, color_rows_avx2, nullptr};
-const JpegStageKernels kJpegSimdAvx512Kernels = {idct_avx2, color_rows_avx2, idct_pair_avx512};
+const JpegStageKernels kJpegSimdAvx512Kernels = {idct_avx2, color_rows_avx512, idct_pair_avx512};
 
 }  // namespace lumo482
 

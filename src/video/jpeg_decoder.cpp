@@ -21,10 +21,10 @@ namespace {
 
 constexpr int kMaxRows = 576;  // entries of a viewer's row_table
 
-// Lookahead width of the Huffman tables: 10 bits hold every luma DC code (9 bits at most) and
-// the short AC codes that carry nearly all symbols of camera frames; 4 KB per table keeps all
-// four in L1. Longer codes (chroma DC 11, AC up to 16 bits) take the bit-by-bit path.
-constexpr int kLookBits = 10;
+// Lookahead width of the Huffman tables: 11 bits hold every DC code and the AC codes that carry
+// nearly all symbols of camera frames, with the value bits of most; 8 KB per table keeps the
+// four in L1 (12 bits would not). Longer AC codes (up to 16 bits) take the bit-by-bit path.
+constexpr int kLookBits = 11;
 // Look-up entry of a symbol whose code and at least the first of its value bits (its sign) lie
 // within the lookahead: what the block loop needs is in the entry, so a coefficient costs one
 // look-up and no branch on the kind of symbol.

@@ -665,14 +665,15 @@ __attribute__((always_inline)) inline void decode_scan(JpegDecoder& decoder, con
             for (int r = 0; r < rows_here; ++r)
                 __builtin_prefetch(row_top - r * stride + ptrdiff_t(x) * 3, 1, 3);
             // Blocks in pairs of one table (Y0 Y1, Y2 Y3, Cb Cr), together where the kernels
-            // can and one of them is whole.
+            // can, unless both are short: a pair costs about what one whole block does.
             for (int i = 0; i < block_count; i += 2) {
                 const bool chroma = i >= luma_blocks;
                 const int32_t* qp = chroma ? qp_chroma : qp_luma;
                 int32_t* const out_a = targets[i] + (chroma ? at / 2 : at);
                 int32_t* const out_b = targets[i + 1] + (chroma ? at / 2 : at);
                 const ptrdiff_t out_stride = chroma ? kChunkWidth / 2 : kChunkWidth;
-                if (kern.idct_pair && (wb.kind[i] == kBlockFull || wb.kind[i + 1] == kBlockFull)) {
+                if (kern.idct_pair &&
+                    wb.kind[i] + wb.kind[i + 1] >= kBlockLowFreq + kBlockLowFreq) {
                     kern.idct_pair(wb.coef[i], wb.coef[i + 1], qp, out_a, out_b, out_stride);
                 } else {
                     kern.idct(wb.coef[i], wb.dc[i], wb.kind[i], qp, out_a, out_stride);

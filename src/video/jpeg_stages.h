@@ -29,9 +29,9 @@ struct JpegStageKernels {
     // read up to the next multiple of 64 pixels; what lies past `pixels` is never written out.
     void (*color_rows)(const int32_t* y0, const int32_t* y1, const int32_t* cb, const int32_t* cr,
                        uint8_t* dst0, uint8_t* dst1, int pixels);
-    // idct of two blocks of kind kBlockFull under one table, into out_a and out_b (32-byte
-    // aligned rows, stride apart); the same values as two calls of idct. Null where the kernels
-    // have nothing faster than those two calls.
+    // idct of two blocks under one table, into out_a and out_b (32-byte aligned rows, stride
+    // apart), by the whole transform whatever their kinds: the same values as two calls of idct.
+    // Null where the kernels have nothing faster than those two calls.
     void (*idct_pair)(const int16_t* coef_a, const int16_t* coef_b, const int32_t* qp,
                       int32_t* out_a, int32_t* out_b, ptrdiff_t stride);
 };

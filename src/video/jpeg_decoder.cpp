@@ -87,10 +87,19 @@ __attribute__((always_inline)) inline int32_t entry_value_no_tail(uint32_t e) {
     return int32_t(e) >> 20;
 }
 
+// Second look-up of an AC table, by the same bits: when the symbol of the first look-up is a
+// plain coefficient and another one follows it within the lookahead, both are taken in one step
+// (the next look-up waits on the one before, and no longer on each symbol). Bits 0-4 the bits
+// both take, bits 5-8 the run + 1 of the second (0: there is no second, and bits 0-4 are those
+// of the first alone), bits 9-15 its value, signed.
+using PairEntry = uint16_t;
+constexpr uint32_t kTailBits = 15u << 13;  // the first has a tail: it stays alone
+
 struct HuffTable {
     uint32_t look[1 << kLookBits];
-    int32_t maxcode[17];  // by code length; -1 where the length has no codes
-    int32_t valoff[17];   // VALPTR - MINCODE
+    PairEntry pairs[1 << kLookBits];  // AC tables
+    int32_t maxcode[17];              // by code length; -1 where the length has no codes
+    int32_t valoff[17];               // VALPTR - MINCODE
     uint8_t vals[256];
     int max_len;
     bool ac;
@@ -121,6 +130,29 @@ void build_huff_table(HuffTable& t, const uint8_t* bits, const uint8_t* vals, in
             t.max_len = len;
         }
         code <<= 1;
+    }
+}
+
+// The pair entries of an AC table whose look-up entries are complete.
+void build_pairs(HuffTable& t) {
+    constexpr int kMask = (1 << kLookBits) - 1;
+    for (int index = 0; index <= kMask; ++index) {
+        const uint32_t e = t.look[index];
+        const int first = entry_bits(e);
+        PairEntry pair = PairEntry(first);
+        if (e & kSpecialEntry) {
+            pair = 0;  // never used
+        } else if (!(e & kTailBits)) {
+            // The second symbol's code starts where the first ends; its entry does not depend
+            // on the bits past the lookahead when it ends inside it.
+            const uint32_t e2 = t.look[(index << first) & kMask];
+            const int32_t value = entry_value_no_tail(e2);
+            if (!(e2 & (kSpecialEntry | kTailBits)) && first + entry_bits(e2) <= kLookBits &&
+                entry_step(e2) < 16 && value >= -64 && value <= 63)
+                pair = PairEntry((first + entry_bits(e2)) | entry_step(e2) << 5 |
+                                 (uint32_t(value) & 0x7F) << 9);
+        }
+        t.pairs[index] = pair;
     }
 }
 
@@ -263,6 +295,8 @@ void build_shared_tables(SharedTables& s) {
         mark_end_of_block(s.ac_luma, kAcLumaBits, kAcLumaVals);
         mark_end_of_block(s.dc_chroma, kAcChromaBits, kAcChromaVals);
         mark_end_of_block(s.ac_chroma, kAcChromaBits, kAcChromaVals);
+        build_pairs(s.ac_luma);
+        build_pairs(s.ac_chroma);
         s.huffman_built = true;
     }
     compute_prescale(s.idct_prescale);
@@ -528,7 +562,9 @@ __attribute__((always_inline)) inline bool decode_block(BitReader& b, const Huff
     // block, long codes and the end of block leave it.
     intptr_t k = 1;  // one past the last position written
     for (;;) {
-        e = act.look[b.acc >> (64 - kLookBits)];
+        const uint64_t index = b.acc >> (64 - kLookBits);
+        e = act.look[index];
+        const uint32_t pair = act.pairs[index];
         refill(b);
         if (__builtin_expect(e & kSpecialEntry, 0)) {
             if (e & kLongSymbol) {
@@ -549,10 +585,20 @@ __attribute__((always_inline)) inline bool decode_block(BitReader& b, const Huff
                 break;
             }
         } else {
+            // One coefficient, or two: without a second the pair entry moves the position by 0
+            // and its store is overwritten by the first's.
             const int32_t value = entry_value(b.acc, e);
-            consume(b, entry_bits(e));
-            k += entry_step(e);
-            coef[kZigzagAfter.at[k]] = int16_t(value);
+            const intptr_t first = k + entry_step(e);
+            if (__builtin_expect(first >= 64, 0)) {  // the block ends with the first
+                consume(b, entry_bits(e));
+                coef[kZigzagAfter.at[first]] = int16_t(value);
+                k = first;
+                break;
+            }
+            consume(b, int(pair & 31));
+            k = first + ((pair >> 5) & 15);
+            coef[kZigzagAfter.at[k]] = int16_t(int16_t(pair) >> 9);
+            coef[kZigzagAfter.at[first]] = int16_t(value);
         }
         if (k >= 64) break;
     }

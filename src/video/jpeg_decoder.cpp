@@ -35,13 +35,13 @@ constexpr int kLookBits = 11;
 //               have no more than two coefficients besides DC)
 //   bits 8-12   the zero run + 1: how far the position moves
 //   bits 13-16  with bit 7, the length of that end-of-block code; else how many value bits lie
-//               past the lookahead (the tail, value_tail)
+//               past the lookahead (the tail, entry_value)
 //   bits 20-31  the value less its tail, signed (EXTEND done)
 // Entries with kLongSymbol set are resolved from the bits first (long_symbol_entry): bits 0-5
 // hold the code length (0 when the code is longer than the lookahead), bits 24-31 the symbol.
 constexpr uint32_t kEndOfBlock = 1u << 6;
 constexpr uint32_t kThenEndOfBlock = 1u << 7;
-constexpr uint32_t kLongSymbol = 1u << 19;  // bits 17-18 stay clear for value_tail
+constexpr uint32_t kLongSymbol = 1u << 19;  // bits 17-18 stay clear for entry_value
 constexpr uint32_t kNoCode = kLongSymbol;   // resolved: no code within the table's longest length
 // Entries the block loop takes out of its straight path.
 constexpr uint32_t kSpecialEntry = kEndOfBlock | kThenEndOfBlock | kLongSymbol;

@@ -558,8 +558,8 @@ __attribute__((always_inline)) inline bool decode_block(BitReader& b, const Huff
         return true;
     }
 
-    // The straight path takes a coefficient whose code lies in the lookahead; the last of the
-    // block, long codes and the end of block leave it.
+    // The straight path takes one coefficient whose code lies in the lookahead, or two (pairs);
+    // the last of the block, long codes and the end of block leave it.
     intptr_t k = 1;  // one past the last position written
     for (;;) {
         const uint64_t index = b.acc >> (64 - kLookBits);

@@ -27,8 +27,8 @@ const int32_t* jpeg_idct_prescale();  // 8 x 8, row = vertical frequency
 // out receives the 8.8 level-shifted samples (256 * (sample + 128)), row-major.
 void jpeg_test_idct(JpegKernels kernels, const int16_t coef[64], int32_t dc,
                     const int32_t quant[64], int32_t out[64]);
-// Two blocks as the decoder transforms a pair of whole blocks (coef[i][0] is the DC value, in
-// 16 bits); kernels without a pair form take them one by one.
+// Two blocks as the decoder transforms a pair of them (coef[i][0] is the DC value, in 16
+// bits); kernels without a pair form take them one by one.
 void jpeg_test_idct_pair(JpegKernels kernels, const int16_t coef[2][64], const int32_t quant[64],
                          int32_t out[2][64]);
 

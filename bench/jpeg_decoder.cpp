@@ -157,7 +157,7 @@ int main(int argc, char** argv) {
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
 
-    const char* kernels[] = {"scalar", "simd (portable)", "simd (AVX2)"};
+    const char* kernels[] = {"scalar", "simd (portable)", "simd (AVX2)", "simd (AVX-512)"};
     std::printf("\nstage kernels: %s\n", kernels[int(lumo482::jpeg_decoder_kernels())]);
     std::printf(
         "fastest of the repetitions; tj = TurboJPEG (default upsampling), tj-fu = with\n"

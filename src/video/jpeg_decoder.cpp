@@ -21,32 +21,85 @@ namespace {
 
 constexpr int kMaxRows = 576;  // entries of a viewer's row_table
 
-// Lookahead width of the Huffman tables: 10 bits hold every luma DC code (9 bits at most) and
-// the short AC codes that carry nearly all symbols of camera frames; 4 KB per table keeps all
-// four in L1. Longer codes (chroma DC 11, AC up to 16 bits) take the bit-by-bit path.
-constexpr int kLookBits = 10;
-// Look-up entry: bits 0-5 the bits a symbol takes with its value bits (code length + size),
-// bit 6 end of block, bits 8-23 the mask of the value bits (2^size - 1), bits 24-27 the zero
-// run. 0: no code of up to kLookBits bits. The next look-up depends only on the total, so the
-// value is computed off the critical path, and no branch depends on the kind of symbol except
-// the end of the block. Bit 7 says that the end-of-block code follows within the lookahead, and
-// bits 28-31 give its length: a block's last coefficient (or its DC value) and its end take one
-// look-up (most blocks of camera frames have no more than two coefficients besides DC).
-constexpr uint32_t kNoCode = 0xFFFFFFFFu;  // no code within the table's longest length
+// Lookahead width of the Huffman tables: 11 bits hold every DC code and the AC codes that carry
+// nearly all symbols of camera frames, with the value bits of most; 8 KB per table keeps the
+// four in L1 (12 bits would not). Longer AC codes (up to 16 bits) take the bit-by-bit path.
+constexpr int kLookBits = 11;
+// Look-up entry of a symbol whose code and at least the first of its value bits (its sign) lie
+// within the lookahead: what the block loop needs is in the entry, so a coefficient costs one
+// look-up and no branch on the kind of symbol.
+//   bits 0-5    the bits the symbol takes with its value bits (code length + size)
+//   bit 6       end of block
+//   bit 7       the end-of-block code follows within the lookahead (a block's last coefficient,
+//               or its DC value, and its end take one look-up: most blocks of camera frames
+//               have no more than two coefficients besides DC)
+//   bits 8-12   the zero run + 1: how far the position moves
+//   bits 13-16  with bit 7, the length of that end-of-block code; else how many value bits lie
+//               past the lookahead (the tail, entry_value)
+//   bits 20-31  the value less its tail, signed (EXTEND done)
+// Entries with kLongSymbol set are resolved from the bits first (long_symbol_entry): bits 0-5
+// hold the code length (0 when the code is longer than the lookahead), bits 24-31 the symbol.
 constexpr uint32_t kEndOfBlock = 1u << 6;
 constexpr uint32_t kThenEndOfBlock = 1u << 7;
+constexpr uint32_t kLongSymbol = 1u << 19;  // bits 17-18 stay clear for entry_value
+constexpr uint32_t kNoCode = kLongSymbol;   // resolved: no code within the table's longest length
+// Entries the block loop takes out of its straight path.
+constexpr uint32_t kSpecialEntry = kEndOfBlock | kThenEndOfBlock | kLongSymbol;
 
-constexpr uint32_t make_entry(int len, int sym, bool ac) {
-    const int size = sym & 15;  // DC symbols are sizes 0 to 11
+// The entry of a symbol (DC: a size 0 to 11; AC: run and size) of code length len, of whose
+// value bits the first `known` (at least one when size > 0) are `high`; the others are its tail.
+constexpr uint32_t make_entry(int len, int sym, bool ac, int known, uint32_t high) {
+    const int size = sym & 15;
     const int run = ac ? sym >> 4 : 0;
-    return uint32_t(len + size) | (ac && sym == 0 ? kEndOfBlock : 0) |
-           uint32_t((1 << size) - 1) << 8 | uint32_t(run) << 24;
+    const int tail = size - known;
+    int32_t value = 0;
+    if (size) {
+        value = int32_t(high << tail);
+        if (!(high >> (known - 1))) value -= (1 << size) - 1;  // a negative value
+    }
+    return uint32_t(len + size) | (ac && sym == 0 ? kEndOfBlock : 0) | uint32_t(run + 1) << 8 |
+           uint32_t(tail) << 13 | uint32_t(value) << 20;
 }
+
+constexpr uint32_t make_long_entry(int len, int sym) {
+    return kLongSymbol | uint32_t(len) | uint32_t(sym) << 24;
+}
+
+// The fields of an entry.
+__attribute__((always_inline)) inline int entry_bits(uint32_t e) {
+    return int(e & 63);
+}
+__attribute__((always_inline)) inline int entry_step(uint32_t e) {
+    return int(e >> 8) & 31;
+}
+__attribute__((always_inline)) inline int entry_eob_bits(uint32_t e) {
+    return int(e >> 13) & 15;
+}
+// The value of a symbol whose entry e was looked up in acc (its code at the top): the entry's
+// part and the tail bits that follow the lookahead. The shift by 63 - tail, taken from the
+// complement of bits 13-18 (17 and 18 clear), leaves nothing of a bit kept clear when there is
+// no tail. Not for entries with bit 7, whose bits 13-16 mean something else.
+__attribute__((always_inline)) inline int32_t entry_value(uint64_t acc, uint32_t e) {
+    const uint64_t after = (acc << kLookBits) >> 1;
+    return (int32_t(e) >> 20) + int32_t(after >> (~(e >> 13) & 63));
+}
+__attribute__((always_inline)) inline int32_t entry_value_no_tail(uint32_t e) {
+    return int32_t(e) >> 20;
+}
+
+// Second look-up of an AC table, by the same bits: when the symbol of the first look-up is a
+// plain coefficient and another one follows it within the lookahead, both are taken in one step
+// (the next look-up waits on the one before, and no longer on each symbol). Bits 0-4 the bits
+// both take, bits 5-8 the run + 1 of the second (0: there is no second, and bits 0-4 are those
+// of the first alone), bits 9-15 its value, signed.
+using PairEntry = uint16_t;
+constexpr uint32_t kTailBits = 15u << 13;  // the first has a tail: it stays alone
 
 struct HuffTable {
     uint32_t look[1 << kLookBits];
-    int32_t maxcode[17];  // by code length; -1 where the length has no codes
-    int32_t valoff[17];   // VALPTR - MINCODE
+    PairEntry pairs[1 << kLookBits];  // AC tables
+    int32_t maxcode[17];              // by code length; -1 where the length has no codes
+    int32_t valoff[17];               // VALPTR - MINCODE
     uint8_t vals[256];
     int max_len;
     bool ac;
@@ -54,6 +107,7 @@ struct HuffTable {
 
 void build_huff_table(HuffTable& t, const uint8_t* bits, const uint8_t* vals, int count, bool ac) {
     std::memset(&t, 0, sizeof t);
+    for (uint32_t& e : t.look) e = make_long_entry(0, 0);  // codes longer than the lookahead
     std::memcpy(t.vals, vals, size_t(count));
     t.ac = ac;
     int code = 0, k = 0;
@@ -64,13 +118,41 @@ void build_huff_table(HuffTable& t, const uint8_t* bits, const uint8_t* vals, in
             for (int i = 0; i < bits[len - 1]; ++i, ++code, ++k) {
                 if (len > kLookBits) continue;
                 const int spare = kLookBits - len;
+                const int size = vals[k] & 15;
+                const int known = size < spare ? size : spare;
                 for (int fill = 0; fill < (1 << spare); ++fill)
-                    t.look[(code << spare) | fill] = make_entry(len, vals[k], ac);
+                    t.look[(code << spare) | fill] =
+                        size && !known ? make_long_entry(len, vals[k])
+                                       : make_entry(len, vals[k], ac, known,
+                                                    uint32_t(fill >> (spare - known)));
             }
             t.maxcode[len] = code - 1;
             t.max_len = len;
         }
         code <<= 1;
+    }
+}
+
+// The pair entries of an AC table whose look-up entries are complete.
+void build_pairs(HuffTable& t) {
+    constexpr int kMask = (1 << kLookBits) - 1;
+    for (int index = 0; index <= kMask; ++index) {
+        const uint32_t e = t.look[index];
+        const int first = entry_bits(e);
+        PairEntry pair = PairEntry(first);
+        if (e & kSpecialEntry) {
+            pair = 0;  // never used
+        } else if (!(e & kTailBits)) {
+            // The second symbol's code starts where the first ends; its entry does not depend
+            // on the bits past the lookahead when it ends inside it.
+            const uint32_t e2 = t.look[(index << first) & kMask];
+            const int32_t value = entry_value_no_tail(e2);
+            if (!(e2 & (kSpecialEntry | kTailBits)) && first + entry_bits(e2) <= kLookBits &&
+                entry_step(e2) < 16 && value >= -64 && value <= 63)
+                pair = PairEntry((first + entry_bits(e2)) | entry_step(e2) << 5 |
+                                 (uint32_t(value) & 0x7F) << 9);
+        }
+        t.pairs[index] = pair;
     }
 }
 
@@ -83,28 +165,37 @@ void mark_end_of_block(HuffTable& t, const uint8_t* ac_bits, const uint8_t* ac_v
             if (ac_vals[i] == 0x00) eob_code = c, eob_len = len;
     if (eob_code < 0) return;
     for (uint32_t& e : t.look) {
-        const int total = int(e & 63);
-        if (e == 0 || (e & kEndOfBlock) || total + eob_len > kLookBits) continue;
+        const int total = entry_bits(e);
+        if ((e & (kLongSymbol | kEndOfBlock)) || total + eob_len > kLookBits) continue;
         const int index = int(&e - t.look);
         const int next = (index >> (kLookBits - total - eob_len)) & ((1 << eob_len) - 1);
-        if (next == eob_code) e |= kThenEndOfBlock | uint32_t(eob_len) << 28;
+        // no tail here, as the symbol ends inside the lookahead: bits 13-16 take the length
+        if (next == eob_code) e |= kThenEndOfBlock | uint32_t(eob_len) << 13;
     }
 }
 
-// Pixels of an MCU row that are transformed before their colours are converted: the widest
-// camera picture in one go (wider ones in several), a multiple of 32 so that the colour kernels
-// may run whole steps into the slack.
-constexpr int kStripWidth = 768;
+// Pixels of an MCU row that are transformed before their colours are converted: four MCUs, whole
+// steps of the colour kernels, few enough that the transform results stay in L1 until then.
+constexpr int kChunkWidth = 64;
+
+// The scan is read through a window of it with the stuffing taken out: a 0xFF byte is kept and
+// the byte after it dropped, whatever it is (markers inside the scan are not looked for). Past
+// the end of the data the window holds zeros. An MCU takes at most 6 x (22 + 63 x 26) bits,
+// 1,245 bytes, and the window is topped up before an MCU that could reach its end, so the
+// reads inside an MCU need no check.
+constexpr int kScanWindow = 8192;
+constexpr int kMcuMaxBytes = 1245 + 8 + 27;  // and the 8 the refill loads, with room to spare
 
 struct alignas(32) WorkingBlocks {
     int16_t coef[6][64];  // natural order; [0] is the low 16 bits of the DC value
     int32_t dc[6];
     int kind[6];  // JpegBlockKind
-    // Transform results of a strip of an MCU row, chroma at its own resolution. Between MCU rows
-    // nothing here is live.
-    alignas(32) int32_t luma[16][kStripWidth];
-    alignas(32) int32_t cb[8][kStripWidth / 2];
-    alignas(32) int32_t cr[8][kStripWidth / 2];
+    // Transform results of a chunk of an MCU row, chroma at its own resolution. Between MCUs
+    // of different chunks nothing here is live.
+    alignas(32) int32_t luma[16][kChunkWidth];
+    alignas(32) int32_t cb[8][kChunkWidth / 2];
+    alignas(32) int32_t cr[8][kChunkWidth / 2];
+    uint8_t scan[kScanWindow + 8];  // the scan without its stuffing, BitReader
 };
 
 // What every viewer's decoder reads and nothing writes once built: the built-in Huffman tables,
@@ -160,6 +251,8 @@ bool cpu_has_mmx() {
 
 const JpegStageKernels* kernels_for(JpegKernels k) {
     switch (k) {
+        case JpegKernels::simd_avx512:
+            return &kJpegSimdAvx512Kernels;
         case JpegKernels::simd_avx2:
             return &kJpegSimdAvx2Kernels;
         case JpegKernels::simd_portable:
@@ -171,8 +264,8 @@ const JpegStageKernels* kernels_for(JpegKernels k) {
 }
 
 // The stage form: the processor, unless LUMO482_JPEG_FORM names one ("scalar" or "simd"; the two
-// differ in arithmetic). The SIMD form's table follows the process's SIMD level: AVX2 kernels, or
-// the portable model they equal.
+// differ in arithmetic). The SIMD form's table follows the process's SIMD level: AVX-512 or AVX2
+// kernels, or the portable model they equal.
 JpegKernels choose_kernels(bool use_mmx) {
     bool simd = use_mmx;
     if (const char* form = std::getenv("LUMO482_JPEG_FORM")) {
@@ -180,7 +273,15 @@ JpegKernels choose_kernels(bool use_mmx) {
         if (std::strcmp(form, "simd") == 0) simd = true;
     }
     if (!simd) return JpegKernels::scalar;
-    return simd_level() >= SimdLevel::avx2 ? JpegKernels::simd_avx2 : JpegKernels::simd_portable;
+    switch (simd_level()) {
+        case SimdLevel::avx512:
+            return JpegKernels::simd_avx512;
+        case SimdLevel::avx2:
+            return JpegKernels::simd_avx2;
+        case SimdLevel::none:
+            break;
+    }
+    return JpegKernels::simd_portable;
 }
 
 void build_shared_tables(SharedTables& s) {
@@ -194,6 +295,8 @@ void build_shared_tables(SharedTables& s) {
         mark_end_of_block(s.ac_luma, kAcLumaBits, kAcLumaVals);
         mark_end_of_block(s.dc_chroma, kAcChromaBits, kAcChromaVals);
         mark_end_of_block(s.ac_chroma, kAcChromaBits, kAcChromaVals);
+        build_pairs(s.ac_luma);
+        build_pairs(s.ac_chroma);
         s.huffman_built = true;
     }
     compute_prescale(s.idct_prescale);
@@ -287,42 +390,57 @@ bool parse_headers(const uint8_t* d, uint32_t length, JpegDecoder& s, FrameHeade
 
 // ---- entropy-coded data ------------------------------------------------------------------
 
-// Bits are taken from the high end of acc; count of them are real data. A 0xFF byte is taken
-// and the byte after it skipped. Past the end of the data the buffer holds zeros and count may
-// go below zero while a block is decoded: a block that used bits it did not have has failed for
-// want of data, and leaves the reader exhausted, as every later read would fail too. (While
-// data remains, a refill below 32 bits brings count above 56, more than one symbol and its
-// value can use.)
+// Bits are taken from the high end of acc; count of them are real data (or the zeros past its
+// end). Every symbol refills the buffer to 56 bits or more, so a look-up always finds the 27
+// bits the longest symbol takes with its value. The refill loads 8 bytes and keeps the whole
+// ones that fit, without a branch; the bits below count may hold the start of the next byte,
+// which the next refill puts there again. A block that used bits past the end of the data has
+// failed for want of data, and leaves the reader exhausted, as every later read would fail too.
 struct BitReader {
-    const uint8_t* data;
-    uint32_t pos;
-    uint32_t end;
+    const uint8_t* next;  // the window byte the next refill starts at
     uint64_t acc;
-    int count;
+    uint64_t count;  // 0 to 63
     bool exhausted;
+    uint8_t* window;            // kScanWindow + 8 bytes
+    const uint8_t* window_end;  // what the window holds ends here
+    uint64_t window_bits;       // bits of the data before window[0]
+    uint64_t data_bits;         // bits of the whole data once its end is in the window
+    const uint8_t* data;        // the scan
+    uint32_t data_pos, data_end;
 };
 
-__attribute__((always_inline)) inline void fill(BitReader& b) {
-    if (b.pos <= b.end && b.end - b.pos >= 8) {
-        uint64_t v;
-        std::memcpy(&v, b.data + b.pos, 8);
-        v = __builtin_bswap64(v);
-        const uint64_t t = ~v;  // a 0xFF byte becomes a zero byte
-        if (((t - 0x0101010101010101ull) & ~t & 0x8080808080808080ull) == 0) {
-            const int n = (64 - b.count) >> 3;
-            const uint64_t take = n == 8 ? v : v & ~(~0ull >> (8 * n));
-            b.acc |= take >> b.count;
-            b.pos += uint32_t(n);
-            b.count += 8 * n;
-            return;
-        }
+__attribute__((always_inline)) inline void refill(BitReader& b) {
+    uint64_t v;
+    std::memcpy(&v, b.next, 8);
+    b.acc |= __builtin_bswap64(v) >> b.count;
+    b.next += (b.count ^ 63) >> 3;  // the whole bytes that fitted: (63 - count) / 8
+    b.count |= 56;
+}
+
+// Moves what is left of the window to its start and fills the rest from the scan.
+__attribute__((noinline)) void top_up(BitReader& b) {
+    const size_t keep = size_t(b.window_end - b.next);
+    std::memmove(b.window, b.next, keep);
+    b.window_bits += uint64_t(b.next - b.window) * 8;
+    b.next = b.window;
+    uint8_t* out = b.window + keep;
+    uint8_t* const limit = b.window + kScanWindow;
+    while (out < limit && b.data_pos < b.data_end) {
+        const uint8_t* from = b.data + b.data_pos;
+        const size_t room = size_t(limit - out), left = b.data_end - b.data_pos;
+        const size_t n = room < left ? room : left;
+        const void* ff = std::memchr(from, 0xFF, n);
+        const size_t take = ff ? size_t(static_cast<const uint8_t*>(ff) - from) + 1 : n;
+        std::memcpy(out, from, take);
+        out += take;
+        b.data_pos += uint32_t(take) + (ff ? 1 : 0);  // and the byte after a 0xFF is dropped
     }
-    while (b.count <= 56 && b.pos < b.end) {
-        const uint32_t byte = b.data[b.pos];
-        b.pos += byte == 0xFF ? 2 : 1;
-        b.acc |= uint64_t(byte) << (56 - b.count);
-        b.count += 8;
+    if (b.data_pos >= b.data_end) {
+        if (b.data_bits == ~0ull) b.data_bits = b.window_bits + uint64_t(out - b.window) * 8;
+        std::memset(out, 0, size_t(limit + 8 - out));
+        out = limit;
     }
+    b.window_end = out;
 }
 
 __attribute__((always_inline)) inline void consume(BitReader& b, int n) {
@@ -330,31 +448,40 @@ __attribute__((always_inline)) inline void consume(BitReader& b, int n) {
     b.count -= n;
 }
 
-inline bool exhaust(BitReader& b) {
-    b.exhausted = true;
-    return false;
+// True when the bits taken so far reach past the end of the data.
+__attribute__((always_inline)) inline bool past_end(const BitReader& b) {
+    return b.window_bits + uint64_t(b.next - b.window) * 8 - b.count > b.data_bits;
 }
 
-// Codes longer than the lookahead, bit length by bit length: the entry of the code found, or
-// kNoCode when none matched within the table's longest length.
-__attribute__((noinline)) uint32_t long_code_entry(uint64_t acc, const HuffTable& t) {
-    const uint32_t peek = uint32_t(acc >> 48);
-    for (int len = kLookBits + 1; len <= t.max_len; ++len) {
-        const int32_t code = int32_t(peek >> (16 - len));
-        if (code <= t.maxcode[len])
-            return make_entry(len, t.vals[(t.valoff[len] + code) & 0xFF], t.ac);
+// The entry of a kLongSymbol look-up e, resolved from the bits at the top of acc: its code (found
+// bit length by bit length when longer than the lookahead) and value bits. kNoCode when no code
+// matched within the table's longest length.
+__attribute__((noinline)) uint32_t long_symbol_entry(uint64_t acc, uint32_t e, const HuffTable& t) {
+    int len = entry_bits(e);
+    int sym = int(e >> 24);
+    if (len == 0) {
+        const uint32_t peek = uint32_t(acc >> 48);
+        for (len = kLookBits + 1;; ++len) {
+            if (len > t.max_len) return kNoCode;
+            const int32_t code = int32_t(peek >> (16 - len));
+            if (code <= t.maxcode[len]) {
+                sym = t.vals[(t.valoff[len] + code) & 0xFF];
+                break;
+            }
+        }
     }
-    return kNoCode;
+    const int size = sym & 15;
+    return make_entry(len, sym, t.ac, size, size ? uint32_t((acc << len) >> (64 - size)) : 0);
 }
 
-// Look-up of the next symbol into e. False when no code matched: the bits a bit-by-bit decoder
-// would have read before giving up are consumed.
+// Look-up of the next symbol into e, and the refill. False when no code matched: the bits a
+// bit-by-bit decoder would have read before giving up are consumed.
 __attribute__((always_inline)) inline bool next_entry(BitReader& b, const HuffTable& t,
                                                       uint32_t& e) {
-    if (b.count < 32) fill(b);
     e = t.look[b.acc >> (64 - kLookBits)];
-    if (__builtin_expect(e == 0, 0)) {
-        e = long_code_entry(b.acc, t);
+    refill(b);  // off the path from one look-up to the next
+    if (__builtin_expect(e & kLongSymbol, 0)) {
+        e = long_symbol_entry(b.acc, e, t);
         if (e == kNoCode) {
             consume(b, t.max_len);
             return false;
@@ -363,13 +490,24 @@ __attribute__((always_inline)) inline bool next_entry(BitReader& b, const HuffTa
     return true;
 }
 
-// The value bits after the code of entry e, sign-extended (EXTEND); 0 for size 0.
-__attribute__((always_inline)) inline int32_t entry_value(uint64_t acc, uint32_t e) {
-    const int total = int(e & 63);
-    const int32_t mask = int32_t(e >> 8) & 0xFFFF;
-    const int32_t v = int32_t(acc >> (64 - total)) & mask;
-    return v - (mask & -int32_t(v <= (mask >> 1)));
+// The value of an entry that may have bit 7 (whose bits 13-16 are then no tail).
+__attribute__((always_inline)) inline int32_t any_entry_value(uint64_t acc, uint32_t e) {
+    return entry_value(acc, e & kThenEndOfBlock ? e & ~(15u << 13) : e);
 }
+
+// kZigzagAfter[k]: the natural position of zigzag position k - 1, as the block loop holds one
+// past the position it writes. Past the block (a run too long, which fails the block) it
+// gives position 63: the failed MCU's blocks are cleared whole.
+constexpr int kZigzagAfterSize = 64 + 16;  // a step moves up to 16 positions
+struct ZigzagAfter {
+    uint8_t at[kZigzagAfterSize];
+};
+constexpr ZigzagAfter make_zigzag_after() {
+    ZigzagAfter z{};
+    for (int k = 1; k < kZigzagAfterSize; ++k) z.at[k] = k <= 64 ? kZigzag[k - 1] : 63;
+    return z;
+}
+constexpr ZigzagAfter kZigzagAfter = make_zigzag_after();
 
 // Zeroes the first `rows` rows of 8 coefficients. Plain stores: a library memset of a block
 // costs more than the rest of a typical block's decoding.
@@ -409,34 +547,63 @@ __attribute__((always_inline)) inline bool decode_block(BitReader& b, const Huff
                                                         int16_t* coef, int32_t& dc, int& kind) {
     uint32_t e;
     if (!next_entry(b, dct, e)) return false;
-    const int32_t diff = entry_value(b.acc, e);
-    consume(b, int(e & 63));
+    const int32_t diff = any_entry_value(b.acc, e);
+    consume(b, entry_bits(e));
     pred = wadd(pred, diff);
     dc = pred;
     coef[0] = int16_t(pred);
     if (e & kThenEndOfBlock) {  // no AC coefficient
-        consume(b, int(e >> 28));
+        consume(b, entry_eob_bits(e));
         kind = kBlockDcOnly;
         return true;
     }
 
-    int k = 1;
-    while (k < 64) {
-        if (!next_entry(b, act, e)) return false;
-        const int32_t value = entry_value(b.acc, e);
-        consume(b, int(e & 63));
-        if (e & kEndOfBlock) break;
-        // A run (ZRL: 15 zeros and a zero value) must end inside the block.
-        k += int(e >> 24) & 15;
-        if (k > 63) return false;
-        coef[kZigzag[k]] = int16_t(value);
-        ++k;
-        // The end of block that follows; after position 63 there is none to read.
-        if ((e & kThenEndOfBlock) && k < 64) {
-            consume(b, int(e >> 28));
-            break;
+    // The straight path takes one coefficient whose code lies in the lookahead, or two (pairs);
+    // the last of the block, long codes and the end of block leave it.
+    intptr_t k = 1;  // one past the last position written
+    for (;;) {
+        const uint64_t index = b.acc >> (64 - kLookBits);
+        e = act.look[index];
+        const uint32_t pair = act.pairs[index];
+        refill(b);
+        if (__builtin_expect(e & kSpecialEntry, 0)) {
+            if (e & kLongSymbol) {
+                e = long_symbol_entry(b.acc, e, act);
+                if (e == kNoCode) {
+                    consume(b, act.max_len);
+                    return false;
+                }
+            }
+            const int32_t value = any_entry_value(b.acc, e);
+            consume(b, entry_bits(e));
+            if (e & kEndOfBlock) break;
+            k += entry_step(e);
+            coef[kZigzagAfter.at[k]] = int16_t(value);
+            // The end of block that follows; after position 63 there is none to read.
+            if (e & kThenEndOfBlock) {
+                if (k < 64) consume(b, entry_eob_bits(e));
+                break;
+            }
+        } else {
+            // One coefficient, or two: without a second the pair entry moves the position by 0
+            // and its store is overwritten by the first's.
+            const int32_t value = entry_value(b.acc, e);
+            const intptr_t first = k + entry_step(e);
+            if (__builtin_expect(first >= 64, 0)) {  // the block ends with the first
+                consume(b, entry_bits(e));
+                coef[kZigzagAfter.at[first]] = int16_t(value);
+                k = first;
+                break;
+            }
+            consume(b, int(pair & 31));
+            k = first + ((pair >> 5) & 15);
+            coef[kZigzagAfter.at[k]] = int16_t(int16_t(pair) >> 9);
+            coef[kZigzagAfter.at[first]] = int16_t(value);
         }
+        if (k >= 64) break;
     }
+    // A run (ZRL: 15 zeros and a zero value) must end inside the block.
+    if (k > 64) return false;
     // k is one past the last coefficient written
     kind = k == 1 ? kBlockDcOnly : k <= 3 ? kBlockFirstOrder : k <= 10 ? kBlockLowFreq : kBlockFull;
     return true;
@@ -447,7 +614,9 @@ __attribute__((always_inline)) inline bool decode_block(BitReader& b, const Huff
 __attribute__((always_inline)) inline bool decode_mcu(BitReader& io, const SharedTables& s,
                                                       WorkingBlocks& wb, int32_t* pred,
                                                       int luma_blocks) {
+    if (io.window_end - io.next < kMcuMaxBytes) top_up(io);
     BitReader b = io;
+    refill(b);  // after a failed MCU row fewer bits than a symbol needs may remain
     bool ok = true;
     for (int i = 0; i < luma_blocks && ok; ++i)
         ok = decode_block(b, s.dc_luma, s.ac_luma, pred[0], wb.coef[i], wb.dc[i], wb.kind[i]);
@@ -455,7 +624,10 @@ __attribute__((always_inline)) inline bool decode_mcu(BitReader& io, const Share
         const int i = luma_blocks + c - 1;
         ok = decode_block(b, s.dc_chroma, s.ac_chroma, pred[c], wb.coef[i], wb.dc[i], wb.kind[i]);
     }
-    if (b.count < 0) ok = exhaust(b);  // bits were used that the data did not have
+    if (past_end(b)) {  // bits were used that the data did not have
+        b.exhausted = true;
+        ok = false;
+    }
     io = b;
     return ok;
 }
@@ -467,10 +639,29 @@ void pause_frame(int y, int pause_ms) {
     sleep_ms(pause_ms > 0 ? uint32_t(pause_ms) : 0);
 }
 
-// The scan: MCU rows top to bottom. Each MCU is decoded and transformed into the strip; then
-// the colours of the strip's picture rows are converted straight into the picture, up to the
-// first MCU that failed. Compiled twice, the second time with BMI2 (shifts by a register without
-// the count register), and chosen once with the processor.
+// Converts the colours of the chunk's picture rows (rows_here of them, from the one at row_top)
+// straight into the picture, `pixels` of them from its left edge.
+__attribute__((always_inline)) inline void convert_chunk(const JpegStageKernels& kern,
+                                                         const WorkingBlocks& wb, bool is420,
+                                                         int rows_here, uint8_t* left,
+                                                         ptrdiff_t stride, int pixels) {
+    if (is420) {
+        for (int r = 0; r < rows_here; r += 2) {
+            const bool pair = r + 1 < rows_here;
+            kern.color_rows(wb.luma[r], pair ? wb.luma[r + 1] : nullptr, wb.cb[r / 2], wb.cr[r / 2],
+                            left - r * stride, pair ? left - (r + 1) * stride : nullptr, pixels);
+        }
+    } else {
+        for (int r = 0; r < rows_here; ++r)
+            kern.color_rows(wb.luma[r], nullptr, wb.cb[r], wb.cr[r], left - r * stride, nullptr,
+                            pixels);
+    }
+}
+
+// The scan: MCU rows top to bottom. Each MCU is decoded and transformed into the chunk; when the
+// chunk is full (or the row ends) its colours are converted into the picture. A failed MCU ends
+// its row: what was decoded before it is converted. Compiled twice, the second time with
+// BMI2 (shifts by a register without the count register), and chosen once with the processor.
 __attribute__((always_inline)) inline void decode_scan(JpegDecoder& decoder, const FrameHeader& h,
                                                        const uint8_t* data, uint32_t length,
                                                        uint8_t* base, const int32_t* qp_luma,
@@ -484,7 +675,7 @@ __attribute__((always_inline)) inline void decode_scan(JpegDecoder& decoder, con
     const int luma_blocks = is420 ? 4 : 2;
     const int block_count = luma_blocks + 2;
     const ptrdiff_t stride = ptrdiff_t(width) * 3;
-    // Where each block of an MCU lands in the strip, from the MCU's left edge.
+    // Where each block of an MCU lands in the chunk, from the MCU's left edge.
     int32_t* const targets[6] = {wb.luma[0],
                                  wb.luma[0] + 8,
                                  is420 ? wb.luma[8] : wb.cb[0],
@@ -492,7 +683,7 @@ __attribute__((always_inline)) inline void decode_scan(JpegDecoder& decoder, con
                                  wb.cb[0],
                                  wb.cr[0]};
 
-    BitReader b{data, h.scan_start, length, 0, 0, false};
+    BitReader b{wb.scan, 0, 0, false, wb.scan, wb.scan, 0, ~0ull, data, h.scan_start, length};
     int32_t pred[3] = {0, 0, 0};
     bool paused = false;
     for (int y = 0; y < height; y += mcu_h) {
@@ -503,48 +694,45 @@ __attribute__((always_inline)) inline void decode_scan(JpegDecoder& decoder, con
         if (b.exhausted) continue;
         const int rows_here = height - y < mcu_h ? height - y : mcu_h;
         uint8_t* const row_top = base + ptrdiff_t(height - 1 - y) * stride;
-        for (int strip_x = 0; strip_x < width; strip_x += kStripWidth) {
-            const int strip_end = width - strip_x < kStripWidth ? width : strip_x + kStripWidth;
-            int x = strip_x;
-            bool failed = false;
-            for (; x < strip_end; x += 16) {
-                if (!decode_mcu(b, s, wb, pred, luma_blocks)) {
-                    // the rest of this MCU row keeps its old pixels
-                    for (int i = 0; i < block_count; ++i) clear_coef_rows(wb.coef[i], 8);
-                    failed = true;
-                    break;
-                }
-                const int at = x - strip_x;
-                // The picture rows this MCU will be converted into were last written two frames
-                // ago and have left the cache: fetch them while the blocks are transformed, so
-                // the conversion's stores do not each wait for their line.
-                for (int r = 0; r < rows_here; ++r)
-                    __builtin_prefetch(row_top - r * stride + ptrdiff_t(x) * 3, 1, 3);
-                for (int i = 0; i < block_count; ++i) {
-                    const bool chroma = i >= luma_blocks;
-                    kern.idct(wb.coef[i], wb.dc[i], wb.kind[i], chroma ? qp_chroma : qp_luma,
-                              targets[i] + (chroma ? at / 2 : at),
-                              chroma ? kStripWidth / 2 : kStripWidth);
-                    clear_used_coefs(wb.coef[i], wb.kind[i]);
-                }
+        int x = 0;
+        for (; x < width; x += 16) {
+            if (!decode_mcu(b, s, wb, pred, luma_blocks)) {
+                // the rest of this MCU row keeps its old pixels
+                for (int i = 0; i < block_count; ++i) clear_coef_rows(wb.coef[i], 8);
+                if (const int done = x & (kChunkWidth - 16))  // MCUs of the chunk before it
+                    convert_chunk(kern, wb, is420, rows_here, row_top + ptrdiff_t(x - done) * 3,
+                                  stride, done);
+                break;
             }
-            const int pixels = (x < strip_end ? x : strip_end) - strip_x;
-            if (pixels > 0) {
-                uint8_t* const left = row_top + ptrdiff_t(strip_x) * 3;
-                if (is420) {
-                    for (int r = 0; r < rows_here; r += 2) {
-                        const bool pair = r + 1 < rows_here;
-                        kern.color_rows(wb.luma[r], pair ? wb.luma[r + 1] : nullptr, wb.cb[r / 2],
-                                        wb.cr[r / 2], left - r * stride,
-                                        pair ? left - (r + 1) * stride : nullptr, pixels);
-                    }
+            const int at = x & (kChunkWidth - 16);
+            // The picture rows this MCU will be converted into were last written two frames
+            // ago and have left the cache: fetch them while the blocks are transformed, so
+            // the conversion's stores do not each wait for their line.
+            for (int r = 0; r < rows_here; ++r)
+                __builtin_prefetch(row_top - r * stride + ptrdiff_t(x) * 3, 1, 3);
+            // Blocks in pairs of one table (Y0 Y1, Y2 Y3, Cb Cr), together where the kernels
+            // can, unless both are short: a pair costs about what one whole block does.
+            for (int i = 0; i < block_count; i += 2) {
+                const bool chroma = i >= luma_blocks;
+                const int32_t* qp = chroma ? qp_chroma : qp_luma;
+                int32_t* const out_a = targets[i] + (chroma ? at / 2 : at);
+                int32_t* const out_b = targets[i + 1] + (chroma ? at / 2 : at);
+                const ptrdiff_t out_stride = chroma ? kChunkWidth / 2 : kChunkWidth;
+                if (kern.idct_pair &&
+                    wb.kind[i] + wb.kind[i + 1] >= kBlockLowFreq + kBlockLowFreq) {
+                    kern.idct_pair(wb.coef[i], wb.coef[i + 1], qp, out_a, out_b, out_stride);
                 } else {
-                    for (int r = 0; r < rows_here; ++r)
-                        kern.color_rows(wb.luma[r], nullptr, wb.cb[r], wb.cr[r], left - r * stride,
-                                        nullptr, pixels);
+                    kern.idct(wb.coef[i], wb.dc[i], wb.kind[i], qp, out_a, out_stride);
+                    kern.idct(wb.coef[i + 1], wb.dc[i + 1], wb.kind[i + 1], qp, out_b, out_stride);
                 }
+                clear_used_coefs(wb.coef[i], wb.kind[i]);
+                clear_used_coefs(wb.coef[i + 1], wb.kind[i + 1]);
             }
-            if (failed) break;
+            if (at == kChunkWidth - 16 || x + 16 >= width) {
+                const int left = x - at;
+                convert_chunk(kern, wb, is420, rows_here, row_top + ptrdiff_t(left) * 3, stride,
+                              width - left < kChunkWidth ? width - left : kChunkWidth);
+            }
         }
     }
 }
@@ -613,12 +801,17 @@ bool jpeg_cpu_has_avx2() {
     return cpu_has_avx2();
 }
 
+bool jpeg_cpu_has_avx512() {
+    return cpu_has_avx512();
+}
+
 JpegKernels jpeg_decoder_kernels() {
     return g_shared.kernel_id;
 }
 
 bool jpeg_decoder_force_kernels(JpegKernels kernels) {
     if (kernels == JpegKernels::simd_avx2 && !jpeg_cpu_has_avx2()) return false;
+    if (kernels == JpegKernels::simd_avx512 && !jpeg_cpu_has_avx512()) return false;
     g_shared.kernel_id = kernels;
     g_shared.kernels = kernels_for(kernels);
     return true;
@@ -650,10 +843,39 @@ void jpeg_test_idct(JpegKernels kernels, const int16_t coef[64], int32_t dc,
                      : last <= 9 ? kBlockLowFreq
                                  : kBlockFull;
     c[0] = int16_t(dc);
+    if (kernels == JpegKernels::simd_avx512 && !jpeg_cpu_has_avx512())
+        kernels = JpegKernels::simd_portable;
     if (kernels == JpegKernels::simd_avx2 && !jpeg_cpu_has_avx2())
         kernels = JpegKernels::simd_portable;
     kernels_for(kernels)->idct(c, dc, kind, qp, result, 8);
     for (int k = 0; k < 64; ++k) out[k] = wadd(result[k], kLevel);
+}
+
+void jpeg_test_idct_pair(JpegKernels kernels, const int16_t coef[2][64], const int32_t quant[64],
+                         int32_t out[2][64]) {
+    int32_t prescale[64];
+    // The blocks side by side, as luma blocks lie in the decoder's chunk.
+    alignas(32) int32_t qp[64], result[8][16];
+    alignas(32) int16_t c[2][64];
+    compute_prescale(prescale);
+    for (int k = 0; k < 64; ++k) {
+        qp[k] = wmul(quant[k], prescale[k]);
+        c[0][k] = coef[0][k];
+        c[1][k] = coef[1][k];
+    }
+    if (kernels == JpegKernels::simd_avx512 && !jpeg_cpu_has_avx512())
+        kernels = JpegKernels::simd_portable;
+    if (kernels == JpegKernels::simd_avx2 && !jpeg_cpu_has_avx2())
+        kernels = JpegKernels::simd_portable;
+    const JpegStageKernels& kern = *kernels_for(kernels);
+    if (kern.idct_pair) {
+        kern.idct_pair(c[0], c[1], qp, result[0], result[0] + 8, 16);
+    } else {
+        kern.idct(c[0], c[0][0], kBlockFull, qp, result[0], 16);
+        kern.idct(c[1], c[1][0], kBlockFull, qp, result[0] + 8, 16);
+    }
+    for (int b = 0; b < 2; ++b)
+        for (int k = 0; k < 64; ++k) out[b][k] = wadd(result[k / 8][8 * b + k % 8], kLevel);
 }
 
 }  // namespace lumo482

@@ -101,7 +101,8 @@ void color_rows(const int32_t* y0, const int32_t* y1, const int32_t* cb, const i
 
 }  // namespace
 
-const JpegStageKernels kJpegScalarKernels = {idct_scalar, color_rows<ScalarMatrix>};
-const JpegStageKernels kJpegSimdPortableKernels = {idct_simd_portable, color_rows<SimdMatrix>};
+const JpegStageKernels kJpegScalarKernels = {idct_scalar, color_rows<ScalarMatrix>, nullptr};
+const JpegStageKernels kJpegSimdPortableKernels = {idct_simd_portable, color_rows<SimdMatrix>,
+                                                   nullptr};
 
 }  // namespace lumo482

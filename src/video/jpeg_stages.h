@@ -26,14 +26,20 @@ struct JpegStageKernels {
     // 4:2:2 does not; y1 and dst1 are null for a single row). y0, y1: transform results of the
     // luma, `pixels` values; cb, cr: those of the chroma, one value for two pixels. dst0, dst1:
     // the BGR pixels of the rows. The rows of transform results are 32-byte aligned and may be
-    // read up to the next multiple of 32 pixels; what lies past `pixels` is never written out.
+    // read up to the next multiple of 64 pixels; what lies past `pixels` is never written out.
     void (*color_rows)(const int32_t* y0, const int32_t* y1, const int32_t* cb, const int32_t* cr,
                        uint8_t* dst0, uint8_t* dst1, int pixels);
+    // idct of two blocks under one table, into out_a and out_b (32-byte aligned rows, stride
+    // apart), by the whole transform whatever their kinds: the same values as two calls of idct.
+    // Null where the kernels have nothing faster than those two calls.
+    void (*idct_pair)(const int16_t* coef_a, const int16_t* coef_b, const int32_t* qp,
+                      int32_t* out_a, int32_t* out_b, ptrdiff_t stride);
 };
 
 extern const JpegStageKernels kJpegScalarKernels;
 extern const JpegStageKernels kJpegSimdPortableKernels;
-extern const JpegStageKernels kJpegSimdAvx2Kernels;  // only valid where AVX2 exists
+extern const JpegStageKernels kJpegSimdAvx2Kernels;    // only valid where AVX2 exists
+extern const JpegStageKernels kJpegSimdAvx512Kernels;  // only valid where AVX-512 exists
 
 // Arithmetic in the stages wraps at 32 bits, as the registers do.
 inline int32_t wadd(int32_t a, int32_t b) {

@@ -1,6 +1,13 @@
-// The SIMD form of the per-block stages with AVX2 intrinsics. Same arithmetic, lane for lane, as
-// the portable model in jpeg_stages.cpp: 32-bit lanes that wrap, constant products taken from
-// the low 16 bits of (v >> 1) with a word multiply-add, exact clamping through saturating packs.
+// The SIMD form of the per-block stages with AVX2 intrinsics, and with AVX-512 for two blocks at
+// once. Same arithmetic, lane for lane, as the portable model in jpeg_stages.cpp: 32-bit lanes
+// that wrap, constant products taken from the low 16 bits of (v >> 1) with a word multiply-add,
+// exact clamping through saturating packs.
+// GCC 12's AVX-512 intrinsics start from "undefined" registers and then warn about them when
+// inlined (a known false positive); this file turns that warning off.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #include <cstring>
 
 #include "platform/simd.h"
@@ -285,16 +292,215 @@ LUMO482_AVX2 void color_rows_avx2(const int32_t* y0, const int32_t* y1, const in
     }
 }
 
+// ---- AVX-512: two blocks at once, block a in the low half of each register, b in the high.
+
+LUMO482_AVX512_INLINE __m512i mulc512(__m512i v, __m512i c) {
+    return _mm512_srai_epi32(_mm512_madd_epi16(_mm512_srai_epi32(v, 1), c), 8);
+}
+
+// idct_pass on both halves.
+LUMO482_AVX512_INLINE void idct_pass512(__m512i* x) {
+    const __m512i c4 = _mm512_set1_epi32(kIdctC4), c2p6 = _mm512_set1_epi32(kIdctC2p6);
+    const __m512i c2m6 = _mm512_set1_epi32(kIdctC2m6), c6 = _mm512_set1_epi32(kIdctC6);
+    const __m512i s17 = _mm512_add_epi32(x[1], x[7]), d17 = _mm512_sub_epi32(x[1], x[7]);
+    const __m512i s35 = _mm512_add_epi32(x[3], x[5]), d53 = _mm512_sub_epi32(x[5], x[3]);
+    const __m512i s26 = _mm512_add_epi32(x[2], x[6]), d26 = _mm512_sub_epi32(x[2], x[6]);
+    const __m512i s04 = _mm512_add_epi32(x[0], x[4]), d04 = _mm512_sub_epi32(x[0], x[4]);
+    const __m512i e1 = _mm512_sub_epi32(s17, s35), e2 = _mm512_add_epi32(d17, d53);
+    const __m512i e3 = _mm512_add_epi32(s35, s17);
+    const __m512i p = mulc512(e2, c6), q = mulc512(d17, c2p6), r = mulc512(e1, c4);
+    const __m512i s = mulc512(d53, c2m6), m = mulc512(d26, c4);
+    const __m512i t1 = _mm512_add_epi32(p, s), t2 = _mm512_add_epi32(s26, m);
+    const __m512i t3 = _mm512_sub_epi32(q, p), t4 = _mm512_add_epi32(t2, s04);
+    const __m512i t5 = _mm512_add_epi32(d04, m), t6 = _mm512_add_epi32(t3, r);
+    const __m512i t7 = _mm512_sub_epi32(d04, m), t8 = _mm512_sub_epi32(s04, t2);
+    const __m512i t9 = _mm512_add_epi32(t1, r), t10 = _mm512_add_epi32(t3, e3);
+    x[0] = _mm512_add_epi32(t10, t4);
+    x[1] = _mm512_add_epi32(t6, t5);
+    x[2] = _mm512_add_epi32(t9, t7);
+    x[3] = _mm512_add_epi32(t1, t8);
+    x[4] = _mm512_sub_epi32(t8, t1);
+    x[5] = _mm512_sub_epi32(t7, t9);
+    x[6] = _mm512_sub_epi32(t5, t6);
+    x[7] = _mm512_sub_epi32(t4, t10);
+}
+
+// transpose on both halves: the unpacks work within 128-bit lanes as in AVX2; the last step
+// gathers each half's lanes with a two-source permute instead of the 128-bit permute.
+LUMO482_AVX512_INLINE void transpose512(__m512i* r) {
+    const __m512i t0 = _mm512_unpacklo_epi32(r[0], r[1]), t1 = _mm512_unpackhi_epi32(r[0], r[1]);
+    const __m512i t2 = _mm512_unpacklo_epi32(r[2], r[3]), t3 = _mm512_unpackhi_epi32(r[2], r[3]);
+    const __m512i t4 = _mm512_unpacklo_epi32(r[4], r[5]), t5 = _mm512_unpackhi_epi32(r[4], r[5]);
+    const __m512i t6 = _mm512_unpacklo_epi32(r[6], r[7]), t7 = _mm512_unpackhi_epi32(r[6], r[7]);
+    const __m512i u0 = _mm512_unpacklo_epi64(t0, t2), u1 = _mm512_unpackhi_epi64(t0, t2);
+    const __m512i u2 = _mm512_unpacklo_epi64(t1, t3), u3 = _mm512_unpackhi_epi64(t1, t3);
+    const __m512i u4 = _mm512_unpacklo_epi64(t4, t6), u5 = _mm512_unpackhi_epi64(t4, t6);
+    const __m512i u6 = _mm512_unpacklo_epi64(t5, t7), u7 = _mm512_unpackhi_epi64(t5, t7);
+    // quadwords: the first 128-bit lane of each half from u0..u3, the second from u4..u7
+    const __m512i low = _mm512_setr_epi64(0, 1, 8, 9, 4, 5, 12, 13);
+    const __m512i high = _mm512_setr_epi64(2, 3, 10, 11, 6, 7, 14, 15);
+    r[0] = _mm512_permutex2var_epi64(u0, low, u4);
+    r[1] = _mm512_permutex2var_epi64(u1, low, u5);
+    r[2] = _mm512_permutex2var_epi64(u2, low, u6);
+    r[3] = _mm512_permutex2var_epi64(u3, low, u7);
+    r[4] = _mm512_permutex2var_epi64(u0, high, u4);
+    r[5] = _mm512_permutex2var_epi64(u1, high, u5);
+    r[6] = _mm512_permutex2var_epi64(u2, high, u6);
+    r[7] = _mm512_permutex2var_epi64(u3, high, u7);
+}
+
+// The whole transform of two blocks under one table (idct_avx2 of kind kBlockFull on each).
+LUMO482_AVX512 void idct_pair_avx512(const int16_t* coef_a, const int16_t* coef_b,
+                                     const int32_t* qp, int32_t* out_a, int32_t* out_b,
+                                     ptrdiff_t stride) {
+    __m512i x[8];
+#pragma GCC unroll 8
+    for (int u = 0; u < 8; ++u) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(coef_a + 8 * u));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(coef_b + 8 * u));
+        const __m512i c =
+            _mm512_cvtepi16_epi32(_mm256_inserti128_si256(_mm256_castsi128_si256(a), b, 1));
+        const __m512i q =
+            _mm512_broadcast_i64x4(_mm256_load_si256(reinterpret_cast<const __m256i*>(qp + 8 * u)));
+        x[u] = _mm512_mullo_epi32(c, q);
+    }
+    idct_pass512(x);  // columns
+    transpose512(x);
+    idct_pass512(x);  // rows
+    transpose512(x);
+    if (out_b == out_a + 8) {  // side by side in a row of luma: one store per row
+        for (int i = 0; i < 8; ++i)
+            _mm512_storeu_si512(reinterpret_cast<__m512i*>(out_a + i * stride), x[i]);
+        return;
+    }
+    for (int i = 0; i < 8; ++i) {
+        _mm256_store_si256(reinterpret_cast<__m256i*>(out_a + i * stride),
+                           _mm512_castsi512_si256(x[i]));
+        _mm256_store_si256(reinterpret_cast<__m256i*>(out_b + i * stride),
+                           _mm512_extracti64x4_epi64(x[i], 1));
+    }
+}
+
+// Colour conversion of 64 pixels per step: the arithmetic of channel_bytes on 16 lanes, and the
+// bytes of the three channels interleaved into BGR pixels with byte permutes (VBMI), which take
+// them in whatever order the packs leave them.
+
+// Where the packs of channel_bytes512 leave pixel p (0 to 63) of a step: s0..s3 hold pixels
+// 16j..16j+15; in each 128-bit lane L the pack takes the words of lo (s0 even, s1 odd) and then
+// those of hi (s2, s3).
+constexpr int packed_byte_of(int p) {
+    const int j = p / 16, lane = (p % 16) / 4, i = p % 4;
+    return 16 * lane + 8 * (j / 2) + 2 * i + (j % 2);
+}
+
+struct InterleaveIndexes {
+    alignas(64) uint8_t blue_green[3][64];  // two-source permute of blue (0-63) and green (64-127)
+    alignas(64) uint8_t red[3][64];         // permute of red, for the red bytes
+    uint64_t red_mask[3];
+};
+constexpr InterleaveIndexes make_interleave_indexes() {
+    InterleaveIndexes x{};
+    for (int o = 0; o < 3; ++o)
+        for (int b = 0; b < 64; ++b) {
+            const int j = 64 * o + b, pixel = j / 3, channel = j % 3;
+            const int at = packed_byte_of(pixel);
+            x.blue_green[o][b] = uint8_t(channel == 1 ? 64 + at : at);
+            x.red[o][b] = uint8_t(at);
+            if (channel == 2) x.red_mask[o] |= uint64_t(1) << b;
+        }
+    return x;
+}
+constexpr InterleaveIndexes kInterleave = make_interleave_indexes();
+
+// (256 Y + term) >> 16 of 64 pixels of one channel, clamped to bytes, in the order of
+// packed_byte_of.
+LUMO482_AVX512_INLINE __m512i channel_bytes512(const __m512i* y256, const __m512i* term) {
+    const __m512i s0 = _mm512_add_epi32(y256[0], term[0]), s1 = _mm512_add_epi32(y256[1], term[1]);
+    const __m512i s2 = _mm512_add_epi32(y256[2], term[2]), s3 = _mm512_add_epi32(y256[3], term[3]);
+    const __m512i lo = _mm512_mask_blend_epi16(0xAAAAAAAA, _mm512_srli_epi32(s0, 16), s1);
+    const __m512i hi = _mm512_mask_blend_epi16(0xAAAAAAAA, _mm512_srli_epi32(s2, 16), s3);
+    return _mm512_packus_epi16(lo, hi);
+}
+
+// The chroma terms of 64 pixels (32 chroma values), each widened to its two pixels.
+struct ChromaTerms512 {
+    __m512i t[3][4];  // [blue, green, red][pixels 16j .. 16j + 15]
+};
+
+LUMO482_AVX512_INLINE void chroma_terms512(const int32_t* cb, const int32_t* cr,
+                                           ChromaTerms512& ct) {
+    const __m512i bias = _mm512_set1_epi32(1 << 23);
+    const __m512i dup_low = _mm512_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7);
+    const __m512i dup_high =
+        _mm512_setr_epi32(8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13, 14, 14, 15, 15);
+    for (int k = 0; k < 2; ++k) {
+        const __m512i vb = _mm512_loadu_si512(cb + 16 * k);
+        const __m512i vr = _mm512_loadu_si512(cr + 16 * k);
+        const __m512i tb = _mm512_add_epi32(_mm512_mullo_epi32(vb, _mm512_set1_epi32(453)), bias);
+        const __m512i tg =
+            _mm512_sub_epi32(_mm512_sub_epi32(bias, _mm512_mullo_epi32(vb, _mm512_set1_epi32(88))),
+                             _mm512_mullo_epi32(vr, _mm512_set1_epi32(182)));
+        const __m512i tr = _mm512_add_epi32(_mm512_mullo_epi32(vr, _mm512_set1_epi32(358)), bias);
+        ct.t[0][2 * k] = _mm512_permutexvar_epi32(dup_low, tb);
+        ct.t[0][2 * k + 1] = _mm512_permutexvar_epi32(dup_high, tb);
+        ct.t[1][2 * k] = _mm512_permutexvar_epi32(dup_low, tg);
+        ct.t[1][2 * k + 1] = _mm512_permutexvar_epi32(dup_high, tg);
+        ct.t[2][2 * k] = _mm512_permutexvar_epi32(dup_low, tr);
+        ct.t[2][2 * k + 1] = _mm512_permutexvar_epi32(dup_high, tr);
+    }
+}
+
+// 64 pixels of one row into 192 bytes at dst.
+LUMO482_AVX512_INLINE void color_64(const int32_t* y, const ChromaTerms512& ct, uint8_t* dst) {
+    __m512i y256[4];
+    for (int j = 0; j < 4; ++j) y256[j] = _mm512_slli_epi32(_mm512_loadu_si512(y + 16 * j), 8);
+    const __m512i b = channel_bytes512(y256, ct.t[0]);
+    const __m512i g = channel_bytes512(y256, ct.t[1]);
+    const __m512i r = channel_bytes512(y256, ct.t[2]);
+    for (int o = 0; o < 3; ++o) {
+        const __m512i bg =
+            _mm512_permutex2var_epi8(b, _mm512_load_si512(kInterleave.blue_green[o]), g);
+        const __m512i v = _mm512_mask_permutexvar_epi8(bg, kInterleave.red_mask[o],
+                                                       _mm512_load_si512(kInterleave.red[o]), r);
+        _mm512_storeu_si512(dst + 64 * o, v);
+    }
+}
+
+LUMO482_AVX512 void color_rows_avx512(const int32_t* y0, const int32_t* y1, const int32_t* cb,
+                                      const int32_t* cr, uint8_t* dst0, uint8_t* dst1, int pixels) {
+    ChromaTerms512 ct;
+    int px = 0;
+    for (; px + 64 <= pixels; px += 64) {
+        chroma_terms512(cb + px / 2, cr + px / 2, ct);
+        color_64(y0 + px, ct, dst0 + 3 * px);
+        if (y1) color_64(y1 + px, ct, dst1 + 3 * px);
+    }
+    if (px == pixels) return;
+    // The last pixels: a whole step from the rows of transform results (readable to the next 64
+    // pixels) into a buffer, of which only the picture's pixels are copied.
+    alignas(64) uint8_t tmp[192];
+    const size_t bytes = size_t(pixels - px) * 3;
+    chroma_terms512(cb + px / 2, cr + px / 2, ct);
+    color_64(y0 + px, ct, tmp);
+    std::memcpy(dst0 + 3 * px, tmp, bytes);
+    if (y1) {
+        color_64(y1 + px, ct, tmp);
+        std::memcpy(dst1 + 3 * px, tmp, bytes);
+    }
+}
+
 }  // namespace
 
-const JpegStageKernels kJpegSimdAvx2Kernels = {idct_avx2, color_rows_avx2};
+const JpegStageKernels kJpegSimdAvx2Kernels = {idct_avx2, color_rows_avx2, nullptr};
+const JpegStageKernels kJpegSimdAvx512Kernels = {idct_avx2, color_rows_avx512, idct_pair_avx512};
 
 }  // namespace lumo482
 
 #else
 
 namespace lumo482 {
-const JpegStageKernels kJpegSimdAvx2Kernels = {nullptr, nullptr};  // never chosen here
+const JpegStageKernels kJpegSimdAvx2Kernels = {nullptr, nullptr, nullptr};  // never chosen here
+const JpegStageKernels kJpegSimdAvx512Kernels = {nullptr, nullptr, nullptr};
 }  // namespace lumo482
 
 #endif

@@ -165,6 +165,34 @@ TEST_F(JpegOracleTest, IdctKernelsAgree) {
     std::printf("worst difference between the forms: %d\n", worst_forms);
 }
 
+// Blocks transformed two at a time (the AVX-512 kernels) give each block's values of the
+// portable model: camera blocks, and wild ones whose arithmetic wraps, in both halves.
+TEST_F(JpegOracleTest, IdctPairsGiveEachBlocksValues) {
+    if (!jpeg_cpu_has_avx512()) GTEST_SKIP() << "no AVX-512";
+    std::mt19937 rng(5);
+    int32_t quant[64];
+    for (int k = 0; k < 64; ++k) quant[k] = 1 + int(rng() % 255);
+    for (int trial = 0; trial < 2000; ++trial) {
+        int16_t coef[2][64] = {};
+        for (int b = 0; b < 2; ++b) {
+            int32_t dc = 0;
+            if ((trial >> b) % 3 == 0) {
+                for (int16_t& c : coef[b]) c = int16_t(rng() % 3 ? 0 : rng());
+            } else {
+                camera_like_block(rng, quant, coef[b], dc);
+            }
+        }
+        int32_t pair[2][64], single[64];
+        jpeg_test_idct_pair(JpegKernels::simd_avx512, coef, quant, pair);
+        for (int b = 0; b < 2; ++b) {
+            jpeg_test_idct(JpegKernels::simd_portable, coef[b], coef[b][0], quant, single);
+            for (int i = 0; i < 64; ++i)
+                ASSERT_EQ(pair[b][i], single[i])
+                    << "trial " << trial << " block " << b << " at " << i;
+        }
+    }
+}
+
 // Every file in tests/data/jpeg (damaged streams made by hand, fuzzer findings) decodes
 // without harm in every kernel; the hand-made ones with a known result.
 TEST_F(JpegOracleTest, RegressionFilesDecodeSafely) {
@@ -178,9 +206,10 @@ TEST_F(JpegOracleTest, RegressionFilesDecodeSafely) {
     for (const auto& entry : std::filesystem::directory_iterator(dir)) {
         const Bytes data = read_file(entry.path().string());
         const auto known = expected.find(entry.path().filename().string());
-        for (JpegKernels k :
-             {JpegKernels::scalar, JpegKernels::simd_portable, JpegKernels::simd_avx2}) {
+        for (JpegKernels k : {JpegKernels::scalar, JpegKernels::simd_portable,
+                              JpegKernels::simd_avx2, JpegKernels::simd_avx512}) {
             if (k == JpegKernels::simd_avx2 && !jpeg_cpu_has_avx2()) continue;
+            if (k == JpegKernels::simd_avx512 && !jpeg_cpu_has_avx512()) continue;
             int rc = -2;
             decode_with(k, data, &rc);
             if (known != expected.end())
@@ -242,11 +271,15 @@ TEST_F(JpegOracleTest, DecodedBytesOfEveryFormKeepTheirHashes) {
             const Bytes out = decode_with(kernels, jpeg, &rc);
             hashes[form] = output_hash(rc, out);
         }
-        if (jpeg_cpu_has_avx2()) {
+        for (const auto& [fast, offered] :
+             {std::pair{JpegKernels::simd_avx2, jpeg_cpu_has_avx2()},
+              std::pair{JpegKernels::simd_avx512, jpeg_cpu_has_avx512()}}) {
+            if (!offered) continue;
             fresh_decoder();
             int rc = -2;
-            const Bytes out = decode_with(JpegKernels::simd_avx2, jpeg, &rc);
-            EXPECT_EQ(output_hash(rc, out), hashes["simd"]) << name << ": AVX2 against the model";
+            const Bytes out = decode_with(fast, jpeg, &rc);
+            EXPECT_EQ(output_hash(rc, out), hashes["simd"])
+                << name << ": kernels " << int(fast) << " against the model";
         }
         for (const auto& [form, hash] : hashes) {
             char text[17];

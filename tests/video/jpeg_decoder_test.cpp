@@ -224,6 +224,26 @@ TEST_F(JpegDecoderTest, TruncatedFrameKeepsOlderRows) {
     EXPECT_LE(480 - decoded_rows - old_rows, 16) << "only the MCU row with the cut may be mixed";
 }
 
+// The byte after a 0xFF in the scan is dropped unexamined, whatever it is: a photograph whose
+// stuffing bytes are replaced decodes to the same picture, all along its scan.
+TEST_F(JpegDecoderTest, ByteAfterEachFFInTheScanIsDroppedWhateverItIs) {
+    const Bytes original = photo("desk_640x480_420.jpg");
+    Bytes reference;
+    ASSERT_EQ(decode(original, reference), 0);
+    const Segments parts = split(original);
+    for (const uint8_t replacement : {0xD3, 0xFF, 0x7A}) {
+        Segments changed = parts;
+        int replaced = 0;
+        for (size_t i = 0; i + 1 < changed.scan.size(); ++i)
+            if (changed.scan[i] == 0xFF && changed.scan[i + 1] == 0x00)
+                changed.scan[++i] = replacement, ++replaced;
+        ASSERT_GT(replaced, 100) << "the photograph's scan should be stuffed all along";
+        Bytes out;
+        ASSERT_EQ(decode(join(changed), out), 0);
+        EXPECT_TRUE(out == reference) << "after 0xFF " << int(replacement);
+    }
+}
+
 struct PauseLog {
     int calls = 0;
     int y = -1;

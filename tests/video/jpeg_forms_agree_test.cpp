@@ -181,6 +181,16 @@ uint64_t digest(const Bytes& b) {
     return h;
 }
 
+// Where the pictures of fast kernels and the model differ: the first differing pixel.
+void expect_same_picture(const FormCase& c, const Bytes& fast, const Bytes& model) {
+    if (fast == model) return;
+    size_t i = 0;
+    while (fast[i] == model[i]) ++i;
+    const size_t row_bytes = size_t(c.width) * 3;
+    ADD_FAILURE() << c.name << ": first difference at picture row "
+                  << c.height - 1 - int(i / row_bytes) << ", column " << (i % row_bytes) / 3;
+}
+
 TEST_F(JpegFormsAgreeTest, Avx2KernelsGiveThePortableModelsBytes) {
     const bool avx2 = jpeg_cpu_has_avx2();
     for (const FormCase& c : form_cases()) {
@@ -198,14 +208,19 @@ TEST_F(JpegFormsAgreeTest, Avx2KernelsGiveThePortableModelsBytes) {
         if (!avx2) continue;
         const Bytes fast = decode_form(viewer_.get(), JpegKernels::simd_avx2, c, &rc_avx2);
         EXPECT_EQ(rc_avx2, rc_model) << c.name;
-        if (fast != model) {
-            size_t i = 0;
-            while (fast[i] == model[i]) ++i;
-            const size_t row_bytes = size_t(c.width) * 3;
-            ADD_FAILURE() << c.name << ": first difference at picture row "
-                          << c.height - 1 - int(i / row_bytes) << ", column "
-                          << (i % row_bytes) / 3;
-        }
+        expect_same_picture(c, fast, model);
+    }
+}
+
+// The AVX-512 kernels transform the blocks of an MCU in pairs where one of them is whole.
+TEST_F(JpegFormsAgreeTest, Avx512KernelsGiveThePortableModelsBytes) {
+    if (!jpeg_cpu_has_avx512()) GTEST_SKIP() << "no AVX-512";
+    for (const FormCase& c : form_cases()) {
+        int rc_model = -2, rc_fast = -2;
+        const Bytes model = decode_form(viewer_.get(), JpegKernels::simd_portable, c, &rc_model);
+        const Bytes fast = decode_form(viewer_.get(), JpegKernels::simd_avx512, c, &rc_fast);
+        EXPECT_EQ(rc_fast, rc_model) << c.name;
+        expect_same_picture(c, fast, model);
     }
 }
 

@@ -1,8 +1,9 @@
 #include "core/viewer_state.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <new>
+
+#include "platform/memory_pages.h"
 
 namespace lumo482 {
 namespace {
@@ -32,12 +33,12 @@ void give_back_frame_slot(ViewerState* state, uint8_t* slot) {
 }
 
 void* ViewerState::operator new(size_t size) {
-    if (void* record = std::calloc(1, size)) return record;
+    if (void* record = allocate_zeroed_pages(size)) return record;
     throw std::bad_alloc();
 }
 
-void ViewerState::operator delete(void* record) {
-    std::free(record);
+void ViewerState::operator delete(void* record, size_t size) {
+    free_zeroed_pages(record, size);
 }
 
 bool pause_unless_stopping(ViewerState* state, uint32_t milliseconds) {
@@ -45,7 +46,7 @@ bool pause_unless_stopping(ViewerState* state, uint32_t milliseconds) {
 }
 
 std::unique_ptr<ViewerState> make_viewer_state() {
-    // Default-initialisation: members without an initialiser keep calloc's zeros, untouched.
+    // Default-initialisation: members without an initialiser keep the pages' zeros, untouched.
     // (Value-initialisation would zero-fill the whole record again, page by page.)
     std::unique_ptr<ViewerState> state(new ViewerState);
     state->camera_port = 80;

@@ -389,10 +389,10 @@ struct ViewerState {
 
     // The record is some 7.7 MB, most of it buffers a viewer may never use whole (the flip
     // buffer, the snapshot's working storage, the tail of every frame slot). Its storage comes
-    // zeroed from calloc, whose fresh pages cost no memory until touched; make_viewer_state
+    // zeroed from the system's pages, which cost no memory until touched; make_viewer_state
     // default-initialises into it, so nothing writes the buffers before they are used.
     static void* operator new(size_t size);
-    static void operator delete(void* record);
+    static void operator delete(void* record, size_t size);
 };
 
 // Allocates a zero-filled record (its pages resident only once used) and fills the construction
